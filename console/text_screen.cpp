@@ -1,0 +1,242 @@
+#include "console/text_screen.h"
+
+#include <algorithm>
+
+namespace idm::console {
+
+namespace {
+constexpr int SCROLL_BOTTOM = 24;  // rows 1 to 24 scroll; row 25 never does
+}
+
+TextScreen::TextScreen(Frame& frame, host::Host& host) : frame_(frame), host_(host) {
+  take_over(host::DisplayInfo{});
+}
+
+void TextScreen::start() { take_over(host_.display().info()); }
+
+void TextScreen::take_over(const host::DisplayInfo& info) {
+  cols_ = info.cols >= 80 ? 80 : 40;
+  cells_.assign(static_cast<std::size_t>(ROWS * cols_), Cell{});
+  row_ = std::clamp(info.cursor_row, 1, ROWS);
+  col_ = std::clamp(info.cursor_col, 1, cols_);
+  start_scroll_ = row_ == ROWS;
+  if (start_scroll_) row_ = SCROLL_BOTTOM;
+  fg_ = 7;
+  bg_ = 0;
+  attr_ = window_attr_ = 0x07;
+  cursor_visible_ = label_line_ = printer_echo_ = editing_ = used_ = false;
+  pending_scroll_ = 0;
+  out_col_ = 1;
+  shape_ = host::CursorShape::Hidden;
+}
+
+void TextScreen::ensure_started() {
+  if (used_) return;
+  used_ = true;
+  if (start_scroll_) scroll_up();
+}
+
+void TextScreen::end() {
+  if (!used_) {
+    host_.display().finish(host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_,
+                                             host::CursorShape::Hidden, 0, window_attr_});
+    return;
+  }
+  if (label_line_) toggle_label_line();
+  shape_ = host::CursorShape::Hidden;
+  present();
+  host_.display().finish(host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_,
+                                           host::CursorShape::Hidden, 0, window_attr_});
+}
+
+void TextScreen::present() {
+  if (!out_buffer_.empty()) {
+    host_.stdio().write(out_buffer_);
+    out_buffer_.clear();
+  }
+  host::ScreenImage image{ROWS, cols_, cells_.data(), row_, col_, shape_, pending_scroll_, window_attr_};
+  pending_scroll_ = 0;
+  host_.display().present(image);
+}
+
+void TextScreen::clear_screen() {
+  ensure_started();
+  put_char(12);
+  present();
+}
+
+void TextScreen::set_color(std::optional<int> foreground, std::optional<int> background) {
+  if (!foreground && !background) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  if (foreground && (*foreground < 0 || *foreground > 31))
+    frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  if (background && (*background < 0 || *background > 15))
+    frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  ensure_started();
+  if (foreground) fg_ = *foreground;
+  if (background) bg_ = *background;
+  attr_ = static_cast<std::uint8_t>(fg_ % 16 + 16 * (bg_ % 8) + (fg_ >= 16 ? 128 : 0));
+  present();
+}
+
+void TextScreen::move_cursor(std::optional<int> row, std::optional<int> column) {
+  if (!row && !column) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  const int last_row = label_line_ ? ROWS - 1 : ROWS;
+  if (row && (*row < 1 || *row > last_row)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  if (column && (*column < 1 || *column > cols_)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  ensure_started();
+  if (row) row_ = *row;
+  if (column) col_ = *column;
+  present();
+}
+
+void TextScreen::write_text(std::string_view text) {
+  ensure_started();
+  fit_to_line(static_cast<int>(text.size()));
+  for (char c : text) put_char(static_cast<std::uint8_t>(c));
+  present();
+}
+
+void TextScreen::write_line(std::string_view text) {
+  ensure_started();
+  fit_to_line(static_cast<int>(text.size()));
+  for (char c : text) put_char(static_cast<std::uint8_t>(c));
+  end_line();
+  present();
+}
+
+void TextScreen::fit_to_line(int length) {
+  const int column = frame_.output_redirected() ? out_col_ : col_;
+  const int left = std::max(0, cols_ + 1 - column);
+  if (length > left && column != 1) end_line();
+}
+
+void TextScreen::set_cursor_position(int row, int col) {
+  row_ = row;
+  col_ = col;
+}
+
+void TextScreen::line_end_movement() {
+  if (row_ >= SCROLL_BOTTOM) {
+    scroll_up();
+    row_ = SCROLL_BOTTOM;
+  } else {
+    ++row_;
+  }
+  col_ = 1;
+}
+
+void TextScreen::blank_row(int row) {
+  std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(index(row, 1)), cols_, Cell{' ', attr_});
+}
+
+void TextScreen::scroll_up() {
+  std::copy(cells_.begin() + cols_, cells_.begin() + static_cast<std::ptrdiff_t>(index(SCROLL_BOTTOM, 1)),
+            cells_.begin());
+  blank_row(SCROLL_BOTTOM);
+  ++pending_scroll_;
+}
+
+void TextScreen::ring_bell() {
+  if (before_bell_) before_bell_();
+  host_.display().bell();
+}
+
+void TextScreen::put_char(std::uint8_t byte) {
+  if (frame_.output_redirected()) {
+    redirected_char(byte);
+  } else if (byte < 32 && (!editing_ || byte == 13)) {
+    switch (byte) {
+      case 7: ring_bell(); break;
+      case 9:
+        do {
+          put_glyph(' ');
+        } while ((col_ - 1) % 8 != 0);
+        break;
+      case 10:
+      case 13: line_end_movement(); break;
+      case 11: row_ = col_ = 1; break;
+      case 12:
+        for (int r = 1; r <= SCROLL_BOTTOM; ++r) blank_row(r);
+        if (label_line_) draw_labels(); else blank_row(ROWS);
+        row_ = col_ = 1;
+        window_attr_ = attr_;
+        break;
+      case 28:
+        if (col_ < cols_) ++col_;
+        else if (row_ < SCROLL_BOTTOM) { ++row_; col_ = 1; }
+        break;
+      case 29:
+        if (col_ > 1) col_ = std::min(col_ - 1, cols_);
+        else if (row_ > 1 && row_ < ROWS) { --row_; col_ = cols_; }
+        break;
+      case 30: if (row_ > 1 && row_ < ROWS) --row_; break;
+      case 31: if (row_ < SCROLL_BOTTOM) ++row_; break;
+      default: put_glyph(byte); break;
+    }
+  } else {
+    put_glyph(byte);
+  }
+  if (printer_echo_) {
+    if (int failure = host_.printer().write(byte)) frame_.raise_error(static_cast<std::uint16_t>(failure));
+    if (byte == 13)
+      if (int failure = host_.printer().write(10)) frame_.raise_error(static_cast<std::uint16_t>(failure));
+  }
+}
+
+void TextScreen::put_glyph(std::uint8_t byte) {
+  if (col_ > cols_) line_end_movement();
+  cells_[index(row_, col_)] = Cell{byte, attr_};
+  ++col_;
+}
+
+void TextScreen::redirected_char(std::uint8_t byte) {
+  if (byte == 13 || byte == 10) {
+    out_buffer_ += "\r\n";
+    out_col_ = 1;
+    return;
+  }
+  out_buffer_ += static_cast<char>(byte);
+  if (byte == 9)
+    out_col_ = (out_col_ - 1) / 8 * 8 + 9;
+  else
+    out_col_ = std::min(out_col_ + 1, 255);
+}
+
+void TextScreen::write_console_text(std::string_view text) {
+  ensure_started();
+  for (char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte == 13) {
+      col_ = 1;
+    } else if (byte == 10) {
+      if (row_ >= SCROLL_BOTTOM) scroll_up(); else ++row_;
+    } else {
+      if (col_ > cols_) line_end_movement();
+      cells_[index(row_, col_)] = Cell{byte, 0x07};
+      ++col_;
+    }
+  }
+  present();
+}
+
+void TextScreen::toggle_label_line() {
+  label_line_ = !label_line_;
+  if (label_line_) draw_labels(); else blank_row(ROWS);
+}
+
+void TextScreen::draw_labels() {
+  blank_row(ROWS);
+  for (int key = 1; key <= 10; ++key) {
+    const int col = 1 + 8 * (key - 1);
+    const std::string number = std::to_string(key);
+    for (std::size_t i = 0; i < number.size() && col + static_cast<int>(i) <= cols_; ++i)
+      cells_[index(ROWS, col + static_cast<int>(i))] = Cell{static_cast<std::uint8_t>(number[i]), attr_};
+  }
+}
+
+void TextScreen::toggle_printer_echo() {
+  printer_echo_ = !printer_echo_;
+  if (!printer_echo_) host_.printer().close();
+}
+
+}  // namespace idm::console

@@ -1,0 +1,108 @@
+// The character-cell screen that everything is drawn on: 25 rows of 80 (or
+// 40) columns, current colours and a cursor, and the shared character path
+// put_char / end_line / fit_to_line of all text output.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "console/frame.h"
+#include "host/host.h"
+
+namespace idm::console {
+
+using host::Cell;
+
+class TextScreen {
+ public:
+  static constexpr int ROWS = 25;
+
+  TextScreen(Frame& frame, host::Host& host);
+
+  // Frame actions.
+  void start();
+  void end();
+
+  // The five operations of the timer program. Each one is visible on the
+  // display when it returns.
+  void clear_screen();
+  void set_color(std::optional<int> foreground, std::optional<int> background);
+  void move_cursor(std::optional<int> row, std::optional<int> column);
+  void write_text(std::string_view text);
+  void write_line(std::string_view text);
+
+  // The character path. These change the cells only; the caller presents.
+  void put_char(std::uint8_t byte);
+  void end_line() { put_char(13); }
+  void fit_to_line(int length);
+  void scroll_up();
+  void ring_bell();
+  // Run before the bell sounds: the tone player makes it wait for the tones.
+  void set_before_bell(std::function<void()> wait) { before_bell_ = std::move(wait); }
+
+  // Sends the cells to the display.
+  void present();
+
+  // Standard output on the console: the plain text path of error reports,
+  // at the cursor, in white on black, with carriage return and line feed.
+  void write_console_text(std::string_view text);
+
+  // State read and set by the other console services.
+  int cols() const { return cols_; }
+  int cursor_row() const { return row_; }
+  int cursor_col() const { return col_; }
+  void set_cursor_position(int row, int col);  // unchecked: col may be cols()+1
+  int foreground() const { return fg_; }
+  int background() const { return bg_; }
+  std::uint8_t attribute() const { return attr_; }
+  const Cell& cell(int row, int col) const { return cells_[index(row, col)]; }
+
+  bool label_line() const { return label_line_; }
+  void toggle_label_line();
+  bool printer_echo() const { return printer_echo_; }
+  void toggle_printer_echo();
+  void set_editing(bool editing) { editing_ = editing; }
+  void set_cursor_shape(host::CursorShape shape) { shape_ = shape; }
+  bool cursor_visible() const { return cursor_visible_; }
+  int output_column() const { return out_col_; }
+
+  // Sets up the screen as a display of this width would (used by start()).
+  void take_over(const host::DisplayInfo& info);
+
+ private:
+  std::size_t index(int row, int col) const {
+    return static_cast<std::size_t>((row - 1) * cols_ + (col - 1));
+  }
+  void line_end_movement();
+  void blank_row(int row);
+  void draw_labels();
+  void redirected_char(std::uint8_t byte);
+  void put_glyph(std::uint8_t byte);
+  void ensure_started();
+
+  Frame& frame_;
+  host::Host& host_;
+  int cols_ = 80;
+  std::vector<Cell> cells_;
+  int row_ = 1, col_ = 1;
+  int fg_ = 7, bg_ = 0;
+  std::uint8_t attr_ = 0x07;
+  std::uint8_t window_attr_ = 0x07;
+  bool cursor_visible_ = false;
+  bool label_line_ = false;
+  bool printer_echo_ = false;
+  bool editing_ = false;
+  bool used_ = false;
+  int pending_scroll_ = 0;  // scrolls not yet shown on the display
+  bool start_scroll_ = false;
+  int out_col_ = 1;
+  host::CursorShape shape_ = host::CursorShape::Hidden;
+  std::string out_buffer_;  // redirected output not yet written
+  std::function<void()> before_bell_;
+};
+
+}  // namespace idm::console

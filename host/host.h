@@ -1,0 +1,126 @@
+// The platform layer: what the console services need from the machine they
+// run on. Two implementations exist: the terminal host (real terminal, real
+// clock, ALSA sound) and the simulated host (virtual time, cells in memory).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/cell.h"
+#include "host/key_event.h"
+#include "host/keyboard_buffer.h"
+
+namespace idm::host {
+
+// Time on the host's monotonic clock, in periods of the 1,193,180 Hz timer
+// clock, counted from host start. Every timing rule of the console services
+// (clock ticks, player periods) is a whole number of these.
+using HwTime = std::int64_t;
+inline constexpr std::int64_t TIMER_CLOCK_HZ = 1'193'180;
+
+struct LocalTime {
+  int year = 2000, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+enum class CursorShape : std::uint8_t { Hidden, Line, HalfBlock };
+
+// What the display is asked to show: the cell grid, the cursor, and how many
+// times rows 1 .. rows-1 scrolled up by one since the previous present.
+struct ScreenImage {
+  int rows = 25;
+  int cols = 80;
+  const Cell* cells = nullptr;  // rows * cols, row major
+  int cursor_row = 1;           // 1-based
+  int cursor_col = 1;           // 1-based, cols + 1 means past the edge
+  CursorShape cursor = CursorShape::Hidden;
+  int scrolled = 0;
+  // The background of the whole window outside the picture, set by a clear.
+  std::uint8_t window_attr = 0x07;
+};
+
+struct DisplayInfo {
+  int rows = 25;  // text rows the display has (at least 25 when larger)
+  int cols = 80;  // 80, or 40 on a narrow display
+  int cursor_row = 1;
+  int cursor_col = 1;
+};
+
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual DisplayInfo info() = 0;
+  // Brings the display up to date; the picture is visible when it returns.
+  virtual void present(const ScreenImage& image) = 0;
+  virtual void bell() = 0;
+  // Program end: cursor shown at the image's cursor in the shape found at
+  // start, colours reset, the picture left in place.
+  virtual void finish(const ScreenImage& image) = 0;
+};
+
+// Receives every key transition, on whatever thread the keyboard runs.
+// Returns true when the key was consumed; otherwise the host stores it in
+// the keyboard buffer.
+using KeyHook = std::function<bool(const KeyEvent&)>;
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  virtual void install_hook(KeyHook hook) = 0;
+  virtual void remove_hook() = 0;
+  virtual KeyboardBuffer& buffer() = 0;
+};
+
+// The tone generator as a schedule of square-wave segments on the grid of
+// player periods (2,048 timer clock periods each, counted from host start).
+class ToneOutput {
+ public:
+  virtual ~ToneOutput() = default;
+  // A tone of TIMER_CLOCK_HZ / divisor Hz from player period `start` for
+  // `periods` periods. Segments arrive in order; a segment starting where
+  // the previous one ended continues the wave without a break.
+  virtual void tone(std::int64_t start, std::uint16_t divisor, std::uint32_t periods) = 0;
+  // The speaker goes off at player period `at`; later segments are dropped.
+  virtual void cut(std::int64_t at) = 0;
+};
+
+class Printer {
+ public:
+  virtual ~Printer() = default;
+  // 0 on success, or the run-time error code of the failure.
+  virtual int write(std::uint8_t byte) = 0;
+  virtual void close() = 0;
+};
+
+class StdIO {
+ public:
+  virtual ~StdIO() = default;
+  virtual bool input_is_console() = 0;
+  virtual bool output_is_console() = 0;
+  // Next byte of the standard input, or nothing at its end.
+  virtual std::optional<std::uint8_t> read_byte() = 0;
+  virtual void write(std::string_view bytes) = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual HwTime now() = 0;
+  virtual LocalTime local_time() = 0;
+  // Blocks the program thread until wake() has been called since the last
+  // wait returned, or until `deadline` (never, when empty) has passed.
+  virtual void wait(std::optional<HwTime> deadline) = 0;
+  // Any thread: ends the current or the next wait.
+  virtual void wake() = 0;
+
+  virtual Display& display() = 0;
+  virtual Keyboard& keyboard() = 0;
+  virtual ToneOutput& tones() = 0;
+  virtual Printer& printer() = 0;
+  virtual StdIO& stdio() = 0;
+};
+
+}  // namespace idm::host

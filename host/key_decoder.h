@@ -1,0 +1,44 @@
+// Turns the bytes a terminal sends into PC key transitions. A pure object:
+// fed bytes and the passing of time, it emits events, so it is tested by
+// tables and fuzzed without a terminal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/key_event.h"
+
+namespace idm::host {
+
+class KeyDecoder {
+ public:
+  enum class Mode {
+    Legacy,  // xterm, VT and Linux console sequences: each key that gives input is a press
+    Kitty,   // kitty keyboard protocol, flags 11: presses, repeats and releases of every key
+  };
+
+  // How long a lone ESC waits for the rest of a sequence, in milliseconds.
+  static constexpr std::int64_t ESC_TIMEOUT_MS = 25;
+
+  explicit KeyDecoder(Mode mode = Mode::Legacy) : mode_(mode) {}
+  void set_mode(Mode mode) { mode_ = mode; }
+  Mode mode() const { return mode_; }
+
+  // Feeds bytes that arrived at `now_ms`; returns the transitions they complete.
+  std::vector<KeyEvent> feed(std::string_view bytes, std::int64_t now_ms);
+  // The time passes: an incomplete sequence older than the timeout is
+  // decoded as what it holds (a lone ESC is the Esc key).
+  std::vector<KeyEvent> advance(std::int64_t now_ms);
+  // When advance() should next be called, if bytes are held back.
+  std::optional<std::int64_t> deadline() const;
+
+ private:
+  Mode mode_;
+  std::string pending_;
+  std::int64_t pending_since_ = 0;
+};
+
+}  // namespace idm::host

@@ -1,0 +1,35 @@
+#include "host/keyboard_buffer.h"
+
+namespace idm::host {
+
+bool KeyboardBuffer::push(const KeyEvent& key) {
+  std::lock_guard lock(mutex_);
+  if (keys_.size() >= CAPACITY) return false;
+  keys_.push_back(key);
+  return true;
+}
+
+std::optional<KeyEvent> KeyboardBuffer::pop() {
+  std::lock_guard lock(mutex_);
+  if (keys_.empty()) return std::nullopt;
+  KeyEvent key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+bool KeyboardBuffer::empty() const {
+  std::lock_guard lock(mutex_);
+  return keys_.empty();
+}
+
+std::size_t KeyboardBuffer::size() const {
+  std::lock_guard lock(mutex_);
+  return keys_.size();
+}
+
+void KeyboardBuffer::clear() {
+  std::lock_guard lock(mutex_);
+  keys_.clear();
+}
+
+}  // namespace idm::host

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "host/key_event.h"
+
+namespace idm::host {
+
+// The keyboard buffer of the platform: key presses that the key hook passed
+// on, in order. Bounded like a PC's buffer (15 keys); a key that finds it
+// full is dropped, so a key held for hours does not grow memory.
+class KeyboardBuffer {
+ public:
+  static constexpr std::size_t CAPACITY = 15;
+
+  // Any thread. False when the buffer was full and the key was dropped.
+  bool push(const KeyEvent& key);
+  std::optional<KeyEvent> pop();
+  bool empty() const;
+  std::size_t size() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<KeyEvent> keys_;
+};
+
+}  // namespace idm::host
