@@ -26,6 +26,7 @@ void TextScreen::take_over(const host::DisplayInfo& info) {
   attr_ = window_attr_ = 0x07;
   cursor_visible_ = label_line_ = printer_echo_ = editing_ = used_ = false;
   pending_scroll_ = 0;
+  pending_clear_ = false;
   out_col_ = 1;
   shape_ = host::CursorShape::Hidden;
 }
@@ -54,8 +55,10 @@ void TextScreen::present() {
     host_.stdio().write(out_buffer_);
     out_buffer_.clear();
   }
-  host::ScreenImage image{ROWS, cols_, cells_.data(), row_, col_, shape_, pending_scroll_, window_attr_};
+  host::ScreenImage image{ROWS, cols_, cells_.data(), row_, col_, shape_, pending_scroll_,
+                          window_attr_, pending_clear_};
   pending_scroll_ = 0;
+  pending_clear_ = false;
   host_.display().present(image);
 }
 
@@ -160,6 +163,7 @@ void TextScreen::put_char(std::uint8_t byte) {
         if (label_line_) draw_labels(); else blank_row(ROWS);
         row_ = col_ = 1;
         window_attr_ = attr_;
+        pending_clear_ = true;
         break;
       case 28:
         if (col_ < cols_) ++col_;

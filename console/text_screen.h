@@ -98,6 +98,7 @@ class TextScreen {
   bool editing_ = false;
   bool used_ = false;
   int pending_scroll_ = 0;  // scrolls not yet shown on the display
+  bool pending_clear_ = false;  // a clear not yet shown on the display
   bool start_scroll_ = false;
   int out_col_ = 1;
   host::CursorShape shape_ = host::CursorShape::Hidden;

@@ -40,6 +40,9 @@ struct ScreenImage {
   int scrolled = 0;
   // The background of the whole window outside the picture, set by a clear.
   std::uint8_t window_attr = 0x07;
+  // A clear happened since the previous present: the display repaints all
+  // of the picture and the window around it, whatever it showed before.
+  bool cleared = false;
 };
 
 struct DisplayInfo {
