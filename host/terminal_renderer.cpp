@@ -1,0 +1,332 @@
+#include "host/terminal_renderer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "host/cp437.h"
+
+namespace idm::host {
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+constexpr std::array<Rgb, 16> PALETTE = {{{0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00},
+                                          {0x00, 0xAA, 0xAA}, {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA},
+                                          {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA}, {0x55, 0x55, 0x55},
+                                          {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+                                          {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55},
+                                          {0xFF, 0xFF, 0xFF}}};
+// The ANSI colour number of each of the eight base colours: the PC counts
+// blue as bit 0, ANSI counts red as bit 0.
+constexpr std::array<int, 8> ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr int SCROLL_LIMIT = 24;  // rows 1 .. rows-1 scroll
+
+bool visible_glyph(std::uint8_t ch) { return ch != 0 && ch != ' ' && ch != 255; }
+
+void append_int(std::string& out, int value) { out += std::to_string(value); }
+
+void append_colour(std::string& out, bool truecolor, bool background, int colour) {
+  if (truecolor) {
+    const Rgb& c = PALETTE[static_cast<std::size_t>(colour)];
+    out += background ? "48;2;" : "38;2;";
+    append_int(out, c.r);
+    out += ';';
+    append_int(out, c.g);
+    out += ';';
+    append_int(out, c.b);
+  } else if (background) {
+    append_int(out, 40 + ANSI[static_cast<std::size_t>(colour & 7)]);
+  } else {
+    append_int(out, (colour < 8 ? 30 : 90) + ANSI[static_cast<std::size_t>(colour & 7)]);
+  }
+}
+
+}  // namespace
+
+TerminalRenderer::TerminalRenderer(TerminalCaps caps, int rows, int cols)
+    : caps_(caps), term_rows_(rows), term_cols_(cols) {}
+
+void TerminalRenderer::set_window(int rows, int cols) {
+  term_rows_ = std::max(rows, 1);
+  term_cols_ = std::max(cols, 1);
+}
+
+std::string TerminalRenderer::glyph(std::uint8_t byte) const {
+  if (caps_.utf8) return cp437::to_utf8(byte);
+  return std::string(1, cp437::to_ascii(byte));
+}
+
+int TerminalRenderer::visible_rows() const { return std::min(rows_, term_rows_); }
+int TerminalRenderer::visible_cols() const { return std::min(cols_, term_cols_); }
+
+TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
+  int ch = cell.ch == 0 ? ' ' : cell.ch;
+  int fg = cell.attr & 0x0F;
+  const int bg = (cell.attr >> 4) & 0x07;
+  if ((cell.attr & 0x80) && !blink_on_ && visible_glyph(cell.ch)) ch = ' ';
+  if (ch == ' ') fg = 0;  // a blank shows its background only
+  return static_cast<Shown>(ch | fg << 8 | bg << 12);
+}
+
+void TerminalRenderer::adopt(const ScreenImage& image) {
+  if (image.rows != rows_ || image.cols != cols_) {
+    // Before the first image the terminal shows what the shell left, and the
+    // program's cells start out as blanks in white on black.
+    rows_ = image.rows;
+    cols_ = image.cols;
+    cells_.assign(static_cast<std::size_t>(rows_ * cols_), Cell{});
+    shown_.assign(cells_.size(), FOREIGN);
+  }
+  cursor_row_ = image.cursor_row;
+  cursor_col_ = image.cursor_col;
+  shape_ = image.cursor;
+}
+
+std::string TerminalRenderer::present(const ScreenImage& image) {
+  std::string body;
+  adopt(image);
+  if (image.scrolled > 0) scroll(body, image.scrolled);
+  // Shell output the program has written over or cleared is its own now.
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    if (shown_[i] == FOREIGN && (image.cleared || image.cells[i] != cells_[i])) shown_[i] = UNKNOWN;
+    cells_[i] = image.cells[i];
+  }
+  const bool paint = image.cleared || image.window_attr != window_attr_;
+  window_attr_ = image.window_attr;
+  update_blinking();
+  if (paint) paint_outside(body);
+  draw_cells(body);
+
+  std::string out;
+  if (!body.empty() && cursor_visible_ == 1) {
+    out += "\x1b[?25l";  // no cursor flicker across the picture while drawing
+    cursor_visible_ = 0;
+  }
+  out += body;
+  place_cursor(out);
+  return out;
+}
+
+std::string TerminalRenderer::redraw() {
+  if (rows_ == 0) return {};
+  std::fill(shown_.begin(), shown_.end(), UNKNOWN);
+  pen_fg_ = pen_bg_ = -1;
+  at_row_ = at_col_ = 0;
+  update_blinking();
+  std::string out;
+  if (cursor_visible_ != 0) {
+    out += "\x1b[?25l";
+    cursor_visible_ = 0;
+  }
+  paint_outside(out);
+  draw_cells(out);
+  place_cursor(out);
+  return out;
+}
+
+std::string TerminalRenderer::toggle_blink() {
+  if (rows_ == 0) return {};
+  blink_on_ = !blink_on_;
+  std::string body;
+  draw_cells(body);
+  std::string out;
+  if (!body.empty() && cursor_visible_ == 1) {
+    out += "\x1b[?25l";
+    cursor_visible_ = 0;
+  }
+  out += body;
+  place_cursor(out);
+  return out;
+}
+
+std::string TerminalRenderer::hide_cursor() {
+  cursor_visible_ = 0;
+  return "\x1b[?25l";
+}
+
+std::string TerminalRenderer::finish(const ScreenImage& image) {
+  blink_on_ = true;
+  std::string out = present(image);
+  out += "\x1b[0m";
+  pen_fg_ = pen_bg_ = -1;
+  const int row = std::clamp(image.cursor_row, 1, std::max(1, visible_rows()));
+  const int col = std::clamp(image.cursor_col, 1, std::max(1, visible_cols()));
+  move_to(out, row, col);
+  out += "\x1b[0 q\x1b[?25h";
+  cursor_style_ = 0;
+  cursor_visible_ = 1;
+  return out;
+}
+
+void TerminalRenderer::update_blinking() {
+  blinking_ = false;
+  const int vr = visible_rows(), vc = visible_cols();
+  for (int r = 1; r <= vr && !blinking_; ++r)
+    for (int c = 1; c <= vc; ++c) {
+      const Cell& cell = cells_[index(r, c)];
+      if ((cell.attr & 0x80) && visible_glyph(cell.ch)) {
+        blinking_ = true;
+        break;
+      }
+    }
+  // With nothing to blink, the next blinking cell starts out visible.
+  if (!blinking_) blink_on_ = true;
+}
+
+void TerminalRenderer::scroll(std::string& out, int count) {
+  const int model_bottom = std::min(rows_ - 1, SCROLL_LIMIT);
+  if (model_bottom < 1) return;
+  const int shift = std::min(count, model_bottom);
+  const auto row_start = [&](int row) { return static_cast<std::ptrdiff_t>(index(row, 1)); };
+  // The previous image scrolled the same way, so that shell output carried
+  // along by the terminal is compared with what the program scrolled over it.
+  std::copy(cells_.begin() + row_start(1 + shift), cells_.begin() + row_start(model_bottom + 1),
+            cells_.begin());
+  std::fill(cells_.begin() + row_start(model_bottom + 1 - shift), cells_.begin() + row_start(model_bottom + 1),
+            Cell{});
+
+  const int bottom = std::min(model_bottom, term_rows_);
+  if (bottom >= 2 && shift < bottom) {
+    out += "\x1b[1;";
+    append_int(out, bottom);
+    out += "r\x1b[";
+    append_int(out, bottom);
+    out += "H";
+    out.append(static_cast<std::size_t>(shift), '\n');
+    out += "\x1b[r";
+    at_row_ = at_col_ = 0;
+    std::copy(shown_.begin() + row_start(1 + shift), shown_.begin() + row_start(bottom + 1), shown_.begin());
+    std::fill(shown_.begin() + row_start(bottom + 1 - shift), shown_.begin() + row_start(model_bottom + 1),
+              UNKNOWN);
+  } else {
+    std::fill(shown_.begin(), shown_.begin() + row_start(model_bottom + 1), UNKNOWN);
+  }
+}
+
+void TerminalRenderer::paint_outside(std::string& out) {
+  // Erasing fills with the current background, so the window beside and
+  // below the picture takes the colour of the last clear.
+  const int bg = (window_attr_ >> 4) & 0x07;
+  if (term_cols_ > cols_) {
+    for (int r = 1; r <= visible_rows(); ++r) {
+      move_to(out, r, cols_ + 1);
+      set_pen(out, 0, bg, false);
+      out += "\x1b[K";
+    }
+  }
+  if (term_rows_ > rows_) {
+    move_to(out, rows_ + 1, 1);
+    set_pen(out, 0, bg, false);
+    out += "\x1b[J";
+  }
+}
+
+void TerminalRenderer::draw_cells(std::string& out) {
+  const int vr = visible_rows(), vc = visible_cols();
+  for (int r = 1; r <= vr; ++r) {
+    for (int c = 1; c <= vc; ++c) {
+      const std::size_t i = index(r, c);
+      const Shown want = shown_of(cells_[i]);
+      if (shown_[i] == FOREIGN || shown_[i] == want) continue;
+      // A short gap of unchanged cells in the current colours is cheaper
+      // to send again than to skip.
+      const int gap = c - at_col_;
+      if (at_row_ == r && at_col_ > 0 && gap > 0 && gap <= 3) {
+        std::size_t bytes = 0;
+        bool cheap = true;
+        for (int g = at_col_; g < c && cheap; ++g) {
+          const Shown s = shown_[index(r, g)];
+          const int ch = s & 0xFF, fg = (s >> 8) & 0x0F, bg = s >> 12;
+          cheap = s != FOREIGN && s != UNKNOWN && s == shown_of(cells_[index(r, g)]) && ch >= 32 &&
+                  ch != 127 && bg == pen_bg_ && (ch == ' ' || fg == pen_fg_);
+          bytes += glyph(static_cast<std::uint8_t>(ch)).size();
+        }
+        if (cheap && bytes <= static_cast<std::size_t>(gap == 1 ? 3 : 4))
+          for (int g = at_col_; g < c; ++g) put(out, r, g, shown_[index(r, g)]);
+      }
+      put(out, r, c, want);
+    }
+  }
+}
+
+void TerminalRenderer::put(std::string& out, int row, int col, Shown shown) {
+  const auto ch = static_cast<std::uint8_t>(shown & 0xFF);
+  move_to(out, row, col);
+  set_pen(out, (shown >> 8) & 0x0F, shown >> 12, ch != ' ');
+  out += glyph(ch);
+  shown_[index(row, col)] = shown;
+  // After the last column the terminal waits to wrap; after a symbol glyph
+  // its width is the terminal's guess: either way, position again.
+  if (col >= term_cols_ || ch < 32 || ch == 127)
+    at_row_ = at_col_ = 0;
+  else
+    at_col_ = col + 1;
+}
+
+void TerminalRenderer::move_to(std::string& out, int row, int col) {
+  if (at_row_ == row && at_col_ == col) return;
+  if (at_row_ == row && at_col_ > 0 && col == 1) {
+    out += '\r';
+  } else if (at_row_ == row && at_col_ > 0 && col > at_col_) {
+    out += "\x1b[";
+    if (col - at_col_ > 1) append_int(out, col - at_col_);
+    out += 'C';
+  } else {
+    out += "\x1b[";
+    if (row > 1 || col > 1) append_int(out, row);
+    if (col > 1) {
+      out += ';';
+      append_int(out, col);
+    }
+    out += 'H';
+  }
+  at_row_ = row;
+  at_col_ = col;
+}
+
+void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters) {
+  const bool set_fg = fg_matters && pen_fg_ != fg;
+  const bool set_bg = pen_bg_ != bg;
+  if (!set_fg && !set_bg) return;
+  out += "\x1b[";
+  // The first colour also drops whatever attributes the shell left set.
+  if (pen_fg_ < 0 && pen_bg_ < 0) out += "0;";
+  if (set_fg) {
+    append_colour(out, caps_.truecolor, false, fg);
+    pen_fg_ = fg;
+    if (set_bg) out += ';';
+  }
+  if (set_bg) {
+    append_colour(out, caps_.truecolor, true, bg);
+    pen_bg_ = bg;
+  }
+  out += 'm';
+}
+
+void TerminalRenderer::place_cursor(std::string& out) {
+  if (shape_ == CursorShape::Hidden) {
+    if (cursor_visible_ != 0) {
+      out += "\x1b[?25l";
+      cursor_visible_ = 0;
+    }
+    return;
+  }
+  const int style = shape_ == CursorShape::Line ? 4 : 2;  // underline, block
+  if (cursor_style_ != style) {
+    out += "\x1b[";
+    append_int(out, style);
+    out += " q";
+    cursor_style_ = style;
+  }
+  move_to(out, std::clamp(cursor_row_, 1, std::max(1, visible_rows())),
+          std::clamp(cursor_col_, 1, std::max(1, visible_cols())));
+  if (cursor_visible_ != 1) {
+    out += "\x1b[?25h";
+    cursor_visible_ = 1;
+  }
+}
+
+}  // namespace idm::host

@@ -1,0 +1,96 @@
+// Turns screen images into the bytes that bring a terminal up to date. It
+// keeps a shadow of what the terminal shows and sends only the runs of cells
+// that differ from it, moving the cursor and switching colours only where
+// needed. A pure object: no file descriptor, so it is tested by its output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace idm::host {
+
+struct TerminalCaps {
+  bool utf8 = true;        // glyphs as UTF-8; otherwise ASCII stand-ins
+  bool truecolor = false;  // 24-bit colour codes; otherwise the 16 ANSI colours
+};
+
+class TerminalRenderer {
+ public:
+  // How long each blink phase lasts, in milliseconds (about 1.9 Hz).
+  static constexpr int BLINK_PHASE_MS = 267;
+
+  explicit TerminalRenderer(TerminalCaps caps = {}, int rows = 25, int cols = 80);
+
+  // The terminal window's size. The shadow is not repainted: redraw() does.
+  void set_window(int rows, int cols);
+  int window_rows() const { return term_rows_; }
+  int window_cols() const { return term_cols_; }
+
+  // Bytes that make the terminal show `image`. Until the first clear, cells
+  // the program never wrote keep what the terminal showed before it started.
+  std::string present(const ScreenImage& image);
+  // Everything again from the last image: the picture at the top left and
+  // the rest of the window in the window background (after a resize).
+  std::string redraw();
+  // The other blink phase: blinking glyphs appear or vanish.
+  std::string toggle_blink();
+  bool blink_phase_on() const { return blink_on_; }
+  // Whether a blinking cell with a visible glyph is on the terminal, so the
+  // blink phase must keep toggling.
+  bool blinking() const { return blinking_; }
+
+  // Hides the cursor (at start, before anything is drawn).
+  std::string hide_cursor();
+  // Program end: the last picture in the steady phase, colours reset, the
+  // cursor at the image's cursor, shown in the terminal's default shape.
+  std::string finish(const ScreenImage& image);
+
+  // The ASCII stand-in or UTF-8 text of a cell byte, as sent.
+  std::string glyph(std::uint8_t byte) const;
+
+ private:
+  // What a terminal cell shows: glyph byte, foreground, background.
+  using Shown = std::uint16_t;
+  static constexpr Shown UNKNOWN = 0xFFFF;  // must be sent
+  static constexpr Shown FOREIGN = 0xFFFE;  // shell output from before the start
+
+  Shown shown_of(const Cell& cell) const;
+  std::size_t index(int row, int col) const {
+    return static_cast<std::size_t>((row - 1) * cols_ + (col - 1));
+  }
+  int visible_rows() const;
+  int visible_cols() const;
+  void adopt(const ScreenImage& image);
+  void scroll(std::string& out, int count);
+  void paint_outside(std::string& out);
+  void draw_cells(std::string& out);
+  void place_cursor(std::string& out);
+  void move_to(std::string& out, int row, int col);
+  void set_pen(std::string& out, int fg, int bg, bool fg_matters);
+  void put(std::string& out, int row, int col, Shown shown);
+  void update_blinking();
+
+  TerminalCaps caps_;
+  int term_rows_, term_cols_;
+
+  // The last image.
+  int rows_ = 0, cols_ = 0;
+  std::vector<Cell> cells_;
+  int cursor_row_ = 1, cursor_col_ = 1;
+  CursorShape shape_ = CursorShape::Hidden;
+  std::uint8_t window_attr_ = 0x07;
+
+  // What the terminal shows and where it stands; -1 or 0 where not known.
+  std::vector<Shown> shown_;
+  int pen_fg_ = -1, pen_bg_ = -1;
+  int at_row_ = 0, at_col_ = 0;
+  int cursor_visible_ = -1;
+  int cursor_style_ = -1;
+  bool blink_on_ = true;
+  bool blinking_ = false;
+};
+
+}  // namespace idm::host

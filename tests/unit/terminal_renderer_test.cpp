@@ -1,0 +1,306 @@
+#include "host/terminal_renderer.h"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/cp437.h"
+
+namespace idm::host {
+namespace {
+
+// A cell grid the way the text screen hands it over.
+struct Picture {
+  int rows, cols;
+  std::vector<Cell> cells;
+  ScreenImage image;
+
+  Picture(int r, int c, Cell fill = Cell{}) : rows(r), cols(c), cells(static_cast<std::size_t>(r * c), fill) {
+    image.rows = rows;
+    image.cols = cols;
+    image.cells = cells.data();
+  }
+  Cell& at(int row, int col) { return cells[static_cast<std::size_t>((row - 1) * cols + col - 1)]; }
+  void text(int row, int col, std::string_view s, std::uint8_t attr) {
+    for (char ch : s) at(row, col++) = Cell{static_cast<std::uint8_t>(ch), attr};
+  }
+  void fill(std::uint8_t attr) {
+    for (Cell& c : cells) c = Cell{' ', attr};
+  }
+  // A present of a cleared screen: everything is the program's.
+  const ScreenImage& cleared(std::uint8_t attr) {
+    image.cleared = true;
+    image.window_attr = attr;
+    return image;
+  }
+  const ScreenImage& plain() {
+    image.cleared = false;
+    image.scrolled = 0;
+    return image;
+  }
+};
+
+// The bytes as a readable string: ESC as "^[".
+std::string visible(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) out += c == '\x1b' ? std::string("^[") : std::string(1, c);
+  return out;
+}
+
+TEST(TerminalRenderer, FirstDrawOfAClearedScreen) {
+  TerminalRenderer r(TerminalCaps{true, false}, 2, 3);
+  Picture p(2, 3, Cell{' ', 0x1E});
+  p.text(1, 2, "A", 0x1E);
+  EXPECT_EQ(visible(r.present(p.cleared(0x1E))), "^[[H^[[0;44m ^[[93mA ^[[2H   ^[[?25l");
+}
+
+TEST(TerminalRenderer, ASmallChangeSendsOnlyItsRun) {
+  TerminalRenderer r(TerminalCaps{true, false}, 25, 80);
+  Picture p(25, 80);
+  p.fill(0x4F);
+  r.present(p.cleared(0x4F));
+  struct Case {
+    const char* what;
+    int row, col;
+    std::string text;
+    std::uint8_t attr;
+    std::string bytes;
+  } cases[] = {
+      {"first glyph sets the foreground", 8, 24, "5", 0x4F, "^[[8;24H^[[97m5"},
+      {"two digits apart join into one run", 8, 20, "1x2", 0x4F, "^[[8;20H1 2"},
+      {"new foreground only", 7, 2, "MIN", 0x4E, "^[[7;2H^[[93mMIN"},
+      {"blank in a new background", 3, 5, " ", 0x1F, "^[[3;5H^[[44m "},
+      {"last column leaves the cursor unsure", 9, 80, "Z", 0x4F, "^[[9;80H^[[97;41mZ"},
+  };
+  for (const Case& c : cases) {
+    p.text(c.row, c.col, c.text, c.attr);
+    if (c.text == "1x2") p.at(c.row, c.col + 1) = Cell{' ', 0x4F};  // the middle stays as it was
+    EXPECT_EQ(visible(r.present(p.plain())), c.bytes) << c.what;
+    EXPECT_EQ(r.present(p.plain()), "") << c.what << ": nothing is sent twice";
+  }
+}
+
+TEST(TerminalRenderer, ShellOutputStaysUntilWrittenOrCleared) {
+  TerminalRenderer r(TerminalCaps{true, false}, 25, 80);
+  Picture p(25, 80);
+  p.text(5, 10, "Hi", 0x0F);
+  // Blanks the program never wrote are not sent: the terminal keeps the shell's lines.
+  EXPECT_EQ(visible(r.present(p.plain())), "^[[5;10H^[[0;97;40mHi^[[?25l");
+  const std::string cleared = r.present(p.cleared(0x07));
+  EXPECT_GT(cleared.size(), 2000u);  // all of it, after a clear
+}
+
+TEST(TerminalRenderer, ControlBytesComeOutAsGlyphs) {
+  TerminalRenderer r(TerminalCaps{true, false}, 25, 80);
+  Picture p(25, 80);
+  p.text(1, 1, "\x1b\x07\x0d\x0a\x7f", 0x07);
+  const std::string out = r.present(p.cleared(0x07));
+  EXPECT_NE(out.find("\u2190"), std::string::npos);  // ESC is the left arrow
+  EXPECT_NE(out.find("\u2022"), std::string::npos);
+  EXPECT_NE(out.find("\u2302"), std::string::npos);
+  // Apart from the escape sequences the renderer makes itself, no control byte.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b == 0x1b) {
+      ASSERT_EQ(out[i + 1], '[');
+      i += 2;
+      while (i < out.size() && (static_cast<unsigned char>(out[i]) < 0x40 || out[i] == ' ')) ++i;
+    } else {
+      EXPECT_FALSE(b < 0x20 || b == 0x7f) << "control byte " << int(b) << " at " << i;
+    }
+  }
+}
+
+TEST(TerminalRenderer, AsciiStandInsForBoxes) {
+  TerminalRenderer r(TerminalCaps{false, false}, 3, 4);
+  Picture p(3, 4);
+  p.text(1, 1, "\xC9\xCD\xCD\xBB", 0x07);
+  p.text(2, 1, std::string_view("\xBA\x00\xFF\xB3", 4), 0x07);
+  p.text(3, 1, "\xC8\xC4\xDA\xBC", 0x07);
+  const std::string out = r.present(p.cleared(0x07));
+  EXPECT_NE(out.find("+--+"), std::string::npos);
+  EXPECT_NE(out.find("|  |"), std::string::npos);
+  EXPECT_NE(out.find("+-++"), std::string::npos);
+  for (char c : out) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+}
+
+TEST(TerminalRenderer, SixteenColours) {
+  struct Case {
+    std::uint8_t attr;
+    const char* sgr;
+  } cases[] = {
+      {0x1E, "93;44"}, {0x4F, "97;41"}, {0x03, "36;40"}, {0x06, "33;40"}, {0x0C, "91;40"},
+      {0x0D, "95;40"}, {0x71, "34;47"}, {0x58, "90;45"}, {0x22, "32;42"}, {0x8C, "91;40"},
+  };
+  for (const Case& c : cases) {
+    TerminalRenderer r(TerminalCaps{true, false}, 1, 1);
+    Picture p(1, 1, Cell{'X', c.attr});
+    EXPECT_EQ(visible(r.present(p.cleared(0x07))), std::string("^[[H^[[0;") + c.sgr + "mX^[[?25l")
+        << int(c.attr);
+  }
+}
+
+TEST(TerminalRenderer, TrueColour) {
+  TerminalRenderer r(TerminalCaps{true, true}, 1, 2);
+  Picture p(1, 2, Cell{'X', 0x1E});
+  p.at(1, 2) = Cell{'Y', 0x16};
+  EXPECT_EQ(visible(r.present(p.cleared(0x07))),
+            "^[[H^[[0;38;2;255;255;85;48;2;0;0;170mX^[[38;2;170;85;0mY^[[?25l");
+}
+
+TEST(TerminalRenderer, BlinkingCells) {
+  struct Case {
+    std::uint8_t ch, attr;
+    bool blinks;
+  } cases[] = {
+      {'X', 0x8C, true}, {' ', 0x8C, false}, {0, 0x8C, false}, {255, 0x8C, false}, {'X', 0x0C, false},
+  };
+  for (const Case& c : cases) {
+    TerminalRenderer r(TerminalCaps{true, false}, 25, 80);
+    Picture p(25, 80);
+    p.at(3, 4) = Cell{c.ch, c.attr};
+    r.present(p.cleared(0x07));
+    EXPECT_EQ(r.blinking(), c.blinks) << int(c.ch);
+  }
+
+  TerminalRenderer r(TerminalCaps{true, false}, 25, 80);
+  Picture p(25, 80);
+  p.text(3, 4, "ID", 0x8C);
+  r.present(p.cleared(0x07));
+  EXPECT_EQ(visible(r.toggle_blink()), "^[[3;4H  ");  // blank in the black background
+  EXPECT_FALSE(r.blink_phase_on());
+  EXPECT_EQ(visible(r.toggle_blink()), "^[[3;4HID");
+  r.toggle_blink();
+  // The blinking text goes: nothing blinks any more, and the next one starts visible.
+  p.text(3, 4, "  ", 0x07);
+  r.present(p.plain());
+  EXPECT_FALSE(r.blinking());
+  EXPECT_TRUE(r.blink_phase_on());
+  // The final picture shows blinking text steady.
+  p.text(3, 4, "ID", 0x8C);
+  r.present(p.plain());
+  r.toggle_blink();
+  EXPECT_NE(visible(r.finish(p.plain())).find("ID"), std::string::npos);
+}
+
+TEST(TerminalRenderer, Cursor) {
+  TerminalRenderer r(TerminalCaps{true, false}, 25, 80);
+  Picture p(25, 80);
+  r.present(p.cleared(0x07));
+  p.image.cursor = CursorShape::Line;
+  p.image.cursor_row = 4;
+  p.image.cursor_col = 81;  // past the edge shows on the last column
+  EXPECT_EQ(visible(r.present(p.plain())), "^[[4 q^[[4;80H^[[?25h");
+  p.text(4, 1, "a", 0x0F);
+  p.image.cursor_col = 2;
+  EXPECT_EQ(visible(r.present(p.plain())), "^[[?25l\r^[[97ma^[[?25h");  // hidden while drawing
+  p.image.cursor = CursorShape::HalfBlock;
+  EXPECT_EQ(visible(r.present(p.plain())), "^[[2 q");
+  p.image.cursor = CursorShape::Hidden;
+  EXPECT_EQ(visible(r.present(p.plain())), "^[[?25l");
+  EXPECT_EQ(r.present(p.plain()), "");
+  p.image.cursor_row = 3;
+  p.image.cursor_col = 7;
+  EXPECT_EQ(visible(r.finish(p.plain())), "^[[0m^[[3;7H^[[0 q^[[?25h");
+}
+
+// libvterm as the terminal: what it shows after the renderer's bytes.
+class Vterm {
+ public:
+  Vterm(int rows, int cols) : vt_(vterm_new(rows, cols), vterm_free) {
+    vterm_set_utf8(vt_.get(), 1);
+    screen_ = vterm_obtain_screen(vt_.get());
+    vterm_screen_reset(screen_, 1);
+  }
+  void write(const std::string& bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
+  char32_t ch(int row, int col) { return cell(row, col).chars[0]; }
+  std::uint32_t fg(int row, int col) { return rgb(cell(row, col).fg); }
+  std::uint32_t bg(int row, int col) { return rgb(cell(row, col).bg); }
+
+ private:
+  VTermScreenCell cell(int row, int col) {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+    return c;
+  }
+  std::uint32_t rgb(VTermColor colour) {
+    vterm_screen_convert_color_to_rgb(screen_, &colour);
+    return std::uint32_t{colour.rgb.red} << 16 | std::uint32_t{colour.rgb.green} << 8 | colour.rgb.blue;
+  }
+  std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
+  VTermScreen* screen_;
+};
+
+constexpr std::uint32_t RGB[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                   0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                   0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+TEST(TerminalRenderer, EveryByteAndColourOnATerminal) {
+  TerminalRenderer r(TerminalCaps{true, true}, 25, 80);
+  Vterm term(25, 80);
+  Picture p(25, 80);
+  p.fill(0x07);
+  for (int b = 0; b < 256; ++b)
+    p.at(1 + b / 64, 1 + b % 64) = Cell{static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b & 0x7F)};
+  term.write(r.present(p.cleared(0x07)));
+  // A later change lands in the same place.
+  p.text(10, 79, "\xCD\xBC", 0x1E);
+  term.write(r.present(p.plain()));
+  for (int row = 1; row <= 25; ++row)
+    for (int col = 1; col <= 80; ++col) {
+      const Cell& c = p.at(row, col);
+      SCOPED_TRACE(testing::Message() << "row " << row << " col " << col);
+      const char32_t want = cp437::to_unicode(c.ch);
+      EXPECT_EQ(term.ch(row, col) == 0 ? U' ' : term.ch(row, col), want);
+      EXPECT_EQ(term.bg(row, col), RGB[(c.attr >> 4) & 7]);
+      if (want != U' ') {
+        EXPECT_EQ(term.fg(row, col), RGB[c.attr & 15]);
+      }
+    }
+}
+
+TEST(TerminalRenderer, LargerWindowScrollAndResize) {
+  // A 30 x 100 window, then one of 24 rows: the picture stands at the top left.
+  TerminalRenderer r(TerminalCaps{true, true}, 30, 100);
+  Vterm term(30, 100);
+  Picture p(25, 80);
+  p.fill(0x4F);
+  for (int row = 1; row <= 25; ++row) p.text(row, 1, std::to_string(row), 0x4E);
+  term.write(r.present(p.cleared(0x4F)));
+  // Rows 1 to 24 scroll up twice; row 25 stays.
+  std::copy(p.cells.begin() + 2 * 80, p.cells.begin() + 24 * 80, p.cells.begin());
+  std::fill(p.cells.begin() + 22 * 80, p.cells.begin() + 24 * 80, Cell{' ', 0x1F});
+  p.image.scrolled = 2;
+  p.image.cleared = false;
+  const std::string scrolled = r.present(p.image);
+  EXPECT_EQ(visible(scrolled.substr(0, 17)), "^[[1;24r^[[24H\n\n^[[r");
+  EXPECT_LT(scrolled.size(), 300u);  // only the two new rows are drawn
+  term.write(scrolled);
+  const auto check = [&](int rows, int cols) {
+    for (int row = 1; row <= rows; ++row)
+      for (int col = 1; col <= cols; ++col) {
+        SCOPED_TRACE(testing::Message() << "row " << row << " col " << col);
+        if (row <= 25 && col <= 80) {
+          const Cell& c = p.at(row, col);
+          EXPECT_EQ(term.ch(row, col) == 0 ? U' ' : term.ch(row, col), cp437::to_unicode(c.ch));
+          EXPECT_EQ(term.bg(row, col), RGB[(c.attr >> 4) & 7]);
+        } else {
+          EXPECT_EQ(term.bg(row, col), RGB[4]);  // the window beside and below, as cleared
+        }
+      }
+  };
+  check(30, 100);
+
+  r.set_window(24, 90);
+  Vterm small(24, 90);
+  small.write(r.redraw());
+  EXPECT_EQ(small.ch(1, 1), U'3');
+  EXPECT_EQ(small.bg(24, 85), RGB[4]);
+  EXPECT_EQ(small.bg(24, 1), RGB[1]);
+}
+
+}  // namespace
+}  // namespace idm::host
