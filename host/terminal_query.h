@@ -1,0 +1,40 @@
+// Picks the answers to the start-up queries (kitty keyboard flags, cursor
+// position report, primary device attributes) out of what the terminal
+// sends; anything else that arrives meanwhile is typed input.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace idm::host {
+
+// The queries, sent in one write. The device attributes come last: every
+// terminal answers them, so their answer ends the wait.
+inline constexpr std::string_view START_QUERIES = "\x1b[?u\x1b[6n\x1b[c";
+
+struct QueryAnswers {
+  std::optional<int> kitty_flags;  // the kitty keyboard protocol is spoken
+  std::optional<int> cursor_row, cursor_col;
+  bool device_attributes = false;
+  std::string input;  // bytes that are no answer, in order
+};
+
+class QueryReader {
+ public:
+  // Returns true once the device attributes answer has arrived; bytes after
+  // it are input.
+  bool feed(std::string_view bytes);
+  // The wait is over: a sequence still incomplete is input.
+  void flush();
+  const QueryAnswers& answers() const { return answers_; }
+  QueryAnswers& answers() { return answers_; }
+
+ private:
+  void take(std::string_view sequence);
+
+  QueryAnswers answers_;
+  std::string pending_;
+};
+
+}  // namespace idm::host
