@@ -1,0 +1,170 @@
+// The terminal host on a pseudo-terminal, with this test as the terminal:
+// it answers the start-up queries and reads what the host sends.
+#if __has_include("host/key_decoder.cpp")  // the keyboard decoder is built beside this host
+
+#include "host/terminal_host.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace idm::host {
+namespace {
+
+// The far side of a pseudo-terminal: collects the output, answers the
+// queries as a kitty terminal with the cursor on row 28 would.
+class FakeTerminal {
+ public:
+  FakeTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    ::grantpt(master_);
+    ::unlockpt(master_);
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave_, 0);
+    winsize size{30, 100, 0, 0};
+    ::ioctl(slave_, TIOCSWINSZ, &size);
+    reader_ = std::thread([this] { collect(); });
+  }
+  ~FakeTerminal() {
+    close_master();
+    ::close(slave_);
+  }
+  int slave() const { return slave_; }
+  void type(std::string_view bytes) { [[maybe_unused]] auto n = ::write(master_, bytes.data(), bytes.size()); }
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+  // Waits (boundedly, against a hang) until the output holds `text`.
+  bool shows(std::string_view text) {
+    for (int i = 0; i < 500; ++i) {
+      if (output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The window closes.
+  void close_master() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  void collect() {
+    const int fd = master_;
+    bool answered = false;
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard lock(mutex_);
+      output_.append(buf, static_cast<std::size_t>(n));
+      if (!answered && output_.find("\x1b[c") != std::string::npos) {
+        answered = true;
+        const std::string_view answer = "\x1b[?0u\x1b[28;7R\x1b[?62;c";
+        [[maybe_unused]] auto w = ::write(fd, answer.data(), answer.size());
+      }
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+TerminalHost::Options options_for(int fd) {
+  TerminalHost::Options options;
+  options.tty_fd = fd;
+  options.utf8 = true;
+  options.truecolor = false;
+  options.catch_signals = false;
+  options.query_timeout_ms = 5000;  // the fake terminal always answers
+  return options;
+}
+
+TEST(TerminalHost, TakesOverAndGivesBackAPseudoTerminal) {
+  FakeTerminal term;
+  termios before{};
+  ::tcgetattr(term.slave(), &before);
+  TerminalHost host(options_for(term.slave()));
+
+  termios raw{};
+  ::tcgetattr(term.slave(), &raw);
+  EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_FALSE(raw.c_iflag & (IXON | ICRNL));
+  EXPECT_TRUE(host.kitty_keyboard());
+  const DisplayInfo info = host.info();
+  EXPECT_EQ(info.rows, 30);
+  EXPECT_EQ(info.cols, 80);
+  EXPECT_EQ(info.cursor_row, 25);  // the shell's lines moved up to make room
+  EXPECT_EQ(info.cursor_col, 7);
+  EXPECT_TRUE(term.shows("\x1b[30;1H"));
+  EXPECT_TRUE(term.shows("\x1b[25;7H\x1b[?25l\x1b[>11u"));
+
+  // A key reaches the hook, and the program is woken.
+  std::atomic<int> keys{0};
+  host.install_hook([&](const KeyEvent& key) {
+    if (key.ch == 'a') ++keys;
+    return true;
+  });
+  term.type("\x1b[97u");
+  while (keys == 0) host.wait(host.now() + 5 * TIMER_CLOCK_HZ);
+  EXPECT_EQ(keys, 1);
+  EXPECT_TRUE(host.buffer().empty());
+  host.remove_hook();
+
+  std::vector<Cell> cells(25 * 80, Cell{' ', 0x1E});
+  ScreenImage image{25, 80, cells.data(), 3, 4, CursorShape::Hidden, 0, 0x1E, true};
+  host.present(image);
+  EXPECT_TRUE(term.shows("\x1b[0;44m"));
+  host.finish(image);
+  host.finish(image);  // a second end changes nothing
+  EXPECT_TRUE(term.shows("\x1b[3;4H\x1b[0 q\x1b[?25h\x1b[<u"));
+  termios after{};
+  ::tcgetattr(term.slave(), &after);
+  EXPECT_TRUE(same_mode(before, after));
+}
+
+TEST(TerminalHost, NoticesTheTerminalGoingAway) {
+  FakeTerminal term;
+  TerminalHost host(options_for(term.slave()));
+  term.close_master();
+  for (int i = 0; i < 50 && !host.terminal_lost(); ++i) host.wait(host.now() + TIMER_CLOCK_HZ / 10);
+  EXPECT_TRUE(host.terminal_lost());
+}
+
+TEST(TerminalHost, WaitEndsAtItsDeadlineOrOnWake) {
+  TerminalHost::Options options;
+  options.tty_fd = TerminalHost::NO_TERMINAL;
+  TerminalHost host(options);
+  const HwTime start = host.now();
+  host.wait(start + 1000);
+  EXPECT_GE(host.now(), start + 1000);  // never early
+  host.wake();
+  host.wait(std::nullopt);  // the wake is kept for this wait
+}
+
+}  // namespace
+}  // namespace idm::host
+
+#endif
