@@ -80,7 +80,12 @@ class Frame {
   // Before every statement: marks its place and serves pending events.
   void statement(Place place) {
     place_ = place;
+    if (statement_observer_) statement_observer_(place);
     check_events();
+  }
+  // Tests and benchmarks: called at every statement boundary, before its check.
+  void set_statement_observer(std::function<void(Place)> observer) {
+    statement_observer_ = std::move(observer);
   }
   Place place() const { return place_; }
 
@@ -125,6 +130,7 @@ class Frame {
   std::deque<int> queue_;
   std::vector<std::function<void()>> pollers_;
   std::function<void()> wait_poller_;
+  std::function<void(Place)> statement_observer_;
   std::atomic<bool> poll_requested_{false};
   bool events_closed_ = false;
   bool ending_ = false;

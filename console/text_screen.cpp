@@ -145,6 +145,7 @@ void TextScreen::ring_bell() {
 }
 
 void TextScreen::put_char(std::uint8_t byte) {
+  ensure_started();
   if (frame_.output_redirected()) {
     redirected_char(byte);
   } else if (byte < 32 && (!editing_ || byte == 13)) {

@@ -3,6 +3,7 @@
 // tables and fuzzed without a terminal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ class KeyDecoder {
     Legacy,  // xterm, VT and Linux console sequences: each key that gives input is a press
     Kitty,   // kitty keyboard protocol, flags 11: presses, repeats and releases of every key
   };
+  // Either mode reads the sequences of both: a kitty terminal sends legacy
+  // bytes until the flags take effect, and a legacy one may send CSI u.
 
   // How long a lone ESC waits for the rest of a sequence, in milliseconds.
   static constexpr std::int64_t ESC_TIMEOUT_MS = 25;
@@ -35,10 +38,19 @@ class KeyDecoder {
   // When advance() should next be called, if bytes are held back.
   std::optional<std::int64_t> deadline() const;
 
+  // The most bytes of an unfinished sequence held back between calls; a
+  // longer one is garbage and is skipped up to its final byte.
+  static constexpr std::size_t MAX_HELD = 64;
+  std::size_t held() const { return pending_.size(); }
+
  private:
+  bool waiting() const { return !pending_.empty() || discarding_; }
+  bool expired(std::int64_t now_ms) const;
+
   Mode mode_;
   std::string pending_;
-  std::int64_t pending_since_ = 0;
+  std::int64_t pending_since_ = 0;  // arrival of the held sequence (or of the last skipped byte)
+  bool discarding_ = false;         // inside an overlong sequence, skipping to its final byte
 };
 
 }  // namespace idm::host

@@ -2,6 +2,20 @@
 
 namespace idm::host {
 
+bool enters_buffer(const KeyEvent& key) {
+  if (key.release) return false;
+  switch (key.make) {
+    case scan::CTRL:
+    case scan::LSHIFT:
+    case scan::RSHIFT:
+    case scan::ALT:
+    case scan::CAPS_LOCK:
+    case scan::NUM_LOCK: return false;
+    case scan::SCROLL_LOCK: return key.ctrl;
+    default: return true;
+  }
+}
+
 bool KeyboardBuffer::push(const KeyEvent& key) {
   std::lock_guard lock(mutex_);
   if (keys_.size() >= CAPACITY) return false;

@@ -12,6 +12,11 @@ namespace idm::host {
 // The keyboard buffer of the platform: key presses that the key hook passed
 // on, in order. Bounded like a PC's buffer (15 keys); a key that finds it
 // full is dropped, so a key held for hours does not grow memory.
+// Whether the platform's own keyboard handling stores a key it is passed:
+// presses of keys that give a code do; releases, the modifiers and the lock
+// keys do not (Ctrl+Scroll Lock, the Break key, does, as an empty code).
+bool enters_buffer(const KeyEvent& key);
+
 class KeyboardBuffer {
  public:
   static constexpr std::size_t CAPACITY = 15;

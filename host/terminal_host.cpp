@@ -127,22 +127,6 @@ std::string cursor_to(int row, int col) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
 }
 
-// The PC's keyboard buffer takes the presses that give a key code; the
-// modifiers, the lock keys and releases never go in.
-bool buffered(const KeyEvent& key) {
-  if (key.release) return false;
-  switch (key.make) {
-    case scan::CTRL:
-    case scan::LSHIFT:
-    case scan::RSHIFT:
-    case scan::ALT:
-    case scan::CAPS_LOCK:
-    case scan::NUM_LOCK:
-    case scan::SCROLL_LOCK: return false;
-    default: return key.make != 0 || key.ch != 0;
-  }
-}
-
 // Wakes the reader thread: 'q' ends it, 'w' is a resize, anything else
 // makes it look at the blink state again.
 void poke(int fd, char c) {
@@ -400,7 +384,7 @@ void TerminalHost::deliver(const std::vector<KeyEvent>& keys) {
       std::lock_guard lock(hook_mutex_);
       if (hook_) consumed = hook_(key);
     }
-    if (!consumed && buffered(key)) buffer_.push(key);
+    if (!consumed && enters_buffer(key)) buffer_.push(key);
     wake();
   }
 }

@@ -1,5 +1,5 @@
 // The host for real use: a POSIX terminal for display and keyboard, the
-// monotonic clock, the standard streams. Without any terminal the program
+// monotonic clock, the standard streams, the print queue. Without any terminal the program
 // still runs, with its screen in memory only.
 #pragma once
 
@@ -15,7 +15,7 @@
 
 #include "host/host.h"
 #include "host/key_decoder.h"
-#include "host/terminal_printer.h"
+#include "host/lp_printer.h"
 #include "host/terminal_renderer.h"
 
 namespace idm::host {
@@ -116,7 +116,7 @@ class TerminalHost : public Host, public Display, public Keyboard, public StdIO 
   bool woken_ = false;
 
   NullToneOutput tones_;
-  TerminalPrinter printer_;
+  LpPrinter printer_;
 };
 
 }  // namespace idm::host

@@ -1,7 +1,5 @@
 // The terminal host on a pseudo-terminal, with this test as the terminal:
 // it answers the start-up queries and reads what the host sends.
-#if __has_include("host/key_decoder.cpp")  // the keyboard decoder is built beside this host
-
 #include "host/terminal_host.h"
 
 #include <gtest/gtest.h>
@@ -166,5 +164,3 @@ TEST(TerminalHost, WaitEndsAtItsDeadlineOrOnWake) {
 
 }  // namespace
 }  // namespace idm::host
-
-#endif

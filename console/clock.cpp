@@ -1,0 +1,64 @@
+#include "console/clock.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace idm::console {
+
+std::uint32_t pause_ticks(std::int32_t seconds) {
+  if (seconds < 1 || seconds > 131'071) return 0;
+  const auto s = static_cast<std::uint32_t>(seconds);
+  const std::uint32_t fifth = s / 5 + (s % 5 >= 3 ? 1 : 0);
+  return 18 * s + fifth;
+}
+
+std::string format_date(const host::LocalTime& t) {
+  // Years 1900 to 2099 come out as themselves; outside them only the last two
+  // digits of the year are kept, behind the century 19 or 20.
+  const int century = t.year - 1900 < 100 ? 19 : 20;
+  const int yy = std::abs(t.year - (century == 19 ? 1900 : 2000)) % 100;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d-%02d-%02d%02d", t.month % 100, t.day % 100, century, yy);
+  return text;
+}
+
+std::string format_time(const host::LocalTime& t) {
+  int hour = t.hour, minute = t.minute, second = t.second;
+  if (t.hundredths >= 50 && ++second == 60) {
+    second = 0;
+    if (++minute == 60) {
+      minute = 0;
+      ++hour;  // not wrapped: the last half second of the day reads 24:00:00
+    }
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour % 100, minute, second);
+  return text;
+}
+
+void Clock::sleep_seconds(std::int32_t seconds) {
+  const std::uint32_t ticks = pause_ticks(seconds);
+  pause_end_tick_ = host_.now() / CLOCK_TICK + ticks;
+  pause_.store(ticks != 0 ? ACTIVE | TIMED : ACTIVE, std::memory_order_release);
+  for (;;) {
+    std::uint8_t state = pause_.load(std::memory_order_acquire);
+    if (!(state & ACTIVE)) return;
+    if (!(state & TIMED)) {
+      host_.wait(std::nullopt);
+      continue;
+    }
+    const host::HwTime end = pause_end_tick_ * CLOCK_TICK;
+    if (host_.now() < end) {
+      host_.wait(end);
+      continue;
+    }
+    // The pause's last tick has come: end it, unless a key just did.
+    pause_.compare_exchange_strong(state, 0, std::memory_order_acq_rel);
+  }
+}
+
+void Clock::on_key_down() {
+  if (pause_.exchange(0, std::memory_order_acq_rel) & ACTIVE) host_.wake();
+}
+
+}  // namespace idm::console

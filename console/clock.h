@@ -1,0 +1,53 @@
+// The calendar clock texts and the pause counted in clock ticks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "host/host.h"
+
+namespace idm::console {
+
+inline constexpr std::int64_t TIMER_CLOCK_HZ = host::TIMER_CLOCK_HZ;
+// The clock tick: 65,536 timer clock periods (54.925 ms). Ticks are the
+// boundaries of a free-running grid on the host's monotonic clock, the same
+// grid for the whole run, never restarted by a pause.
+inline constexpr std::int64_t CLOCK_TICK = 65'536;
+
+// The number of clock ticks a pause of `seconds` waits: 18.2 per second,
+// rounded. 0 means no tick limit (0, negative, or 131,072 and more).
+std::uint32_t pause_ticks(std::int32_t seconds);
+
+std::string format_date(const host::LocalTime& t);
+std::string format_time(const host::LocalTime& t);
+
+class Clock {
+ public:
+  explicit Clock(host::Host& host) : host_(host) {}
+
+  std::string date_text() { return format_date(host_.local_time()); }
+  std::string time_text() { return format_time(host_.local_time()); }
+
+  // Pauses until the pause's last tick boundary, or until a key goes down.
+  void sleep_seconds(std::int32_t seconds);
+
+  // Keyboard side, any thread: a key went down.
+  void on_key_down();
+
+  bool pause_active() const { return (pause_.load(std::memory_order_acquire) & ACTIVE) != 0; }
+  bool pause_timed() const { return (pause_.load(std::memory_order_acquire) & TIMED) != 0; }
+
+ private:
+  host::Host& host_;
+  static constexpr std::uint8_t ACTIVE = 1, TIMED = 2;
+  // The pause: pause_active and pause_timed as two bits of one word, so that
+  // whoever ends the pause clears both in one step. The tick at which a timed
+  // pause ends is stored before the flags are set; the waiting program
+  // thread compares the clock with it instead of counting every tick, so it
+  // sleeps through the pause in one wait.
+  std::int64_t pause_end_tick_ = 0;
+  std::atomic<std::uint8_t> pause_{0};
+};
+
+}  // namespace idm::console

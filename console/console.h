@@ -1,0 +1,31 @@
+// The console services put together on one host, plugged into the frame.
+#pragma once
+
+#include <functional>
+
+#include "console/clock.h"
+#include "console/frame.h"
+#include "console/key_trap.h"
+#include "console/text_screen.h"
+#include "console/tone_player.h"
+#include "host/host.h"
+
+namespace idm::console {
+
+struct Console {
+  explicit Console(host::Host& host);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Runs the program inside the frame; returns the exit code (always 0).
+  int run(const std::function<void()>& program) { return frame.run(program); }
+
+  host::Host& host;
+  Frame frame;
+  TextScreen screen;
+  Clock clock;
+  TonePlayer tones;
+  KeyTrap keys;
+};
+
+}  // namespace idm::console

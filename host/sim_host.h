@@ -1,0 +1,147 @@
+// The simulated host for tests and benchmarks: virtual time that moves only
+// while the program waits, scripted events at virtual times, the display as
+// a cell array, captured standard output, printer and tone schedule.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace idm::host {
+
+// Thrown from a wait that nothing can ever end: the script has run out.
+struct SimStalled : std::runtime_error {
+  SimStalled() : std::runtime_error("simulated program waits for ever: the script has no more events") {}
+};
+
+class SimDisplay : public Display {
+ public:
+  DisplayInfo start_info;
+  std::vector<Cell> cells = std::vector<Cell>(25 * 80);
+  int rows = 25, cols = 80;
+  ScreenImage last;  // cells points into `cells`
+  int presents = 0, bells = 0, scrolls = 0;
+  bool finished = false;
+  CursorShape finished_cursor = CursorShape::Hidden;
+  std::function<void()> on_present;
+
+  DisplayInfo info() override { return start_info; }
+  void present(const ScreenImage& image) override;
+  void bell() override { ++bells; }
+  void finish(const ScreenImage& image) override;
+
+  const Cell& cell(int row, int col) const { return cells[static_cast<std::size_t>((row - 1) * cols + col - 1)]; }
+  std::string row_text(int row) const;  // the row's bytes
+};
+
+class SimKeyboard : public Keyboard {
+ public:
+  explicit SimKeyboard(Host& host) : host_(host) {}
+  void install_hook(KeyHook hook) override { hook_ = std::move(hook); }
+  void remove_hook() override { hook_ = nullptr; }
+  KeyboardBuffer& buffer() override { return buffer_; }
+  bool hooked() const { return static_cast<bool>(hook_); }
+  // A key transition, as the keyboard thread of a real host delivers it.
+  void deliver(const KeyEvent& key);
+
+ private:
+  Host& host_;
+  KeyHook hook_;
+  KeyboardBuffer buffer_;
+};
+
+struct ToneSegment {
+  std::int64_t start;
+  std::uint16_t divisor;
+  std::uint32_t periods;
+  friend bool operator==(const ToneSegment&, const ToneSegment&) = default;
+};
+
+class SimTones : public ToneOutput {
+ public:
+  std::vector<ToneSegment> segments;
+  std::vector<std::int64_t> cuts;
+  void tone(std::int64_t start, std::uint16_t divisor, std::uint32_t periods) override {
+    segments.push_back({start, divisor, periods});
+  }
+  void cut(std::int64_t at) override { cuts.push_back(at); }
+};
+
+class SimPrinter : public Printer {
+ public:
+  std::string printed;
+  int failure = 0;  // error code every write returns, 0 for a working printer
+  int jobs_closed = 0;
+  int write(std::uint8_t byte) override;
+  void close() override { ++jobs_closed; }
+};
+
+class SimStdIO : public StdIO {
+ public:
+  bool input_console = true, output_console = true;
+  std::string input;  // the redirected standard input
+  std::size_t input_pos = 0;
+  std::string output;
+  bool input_is_console() override { return input_console; }
+  bool output_is_console() override { return output_console; }
+  std::optional<std::uint8_t> read_byte() override;
+  void write(std::string_view bytes) override { output.append(bytes); }
+};
+
+class SimHost : public Host {
+ public:
+  SimHost();
+
+  HwTime now() override { return now_; }
+  LocalTime local_time() override;
+  void wait(std::optional<HwTime> deadline) override;
+  void wake() override { woken_.store(true, std::memory_order_release); }
+
+  Display& display() override { return display_; }
+  Keyboard& keyboard() override { return keyboard_; }
+  ToneOutput& tones() override { return tones_; }
+  Printer& printer() override { return printer_; }
+  StdIO& stdio() override { return stdio_; }
+
+  SimDisplay& sim_display() { return display_; }
+  SimKeyboard& sim_keyboard() { return keyboard_; }
+  SimTones& sim_tones() { return tones_; }
+  SimPrinter& sim_printer() { return printer_; }
+  SimStdIO& sim_stdio() { return stdio_; }
+
+  // The calendar time at virtual time 0.
+  void set_start_time(const LocalTime& t);
+  // Runs `action` when virtual time reaches `at` (while the program waits).
+  void at(HwTime at, std::function<void()> action);
+  // Presses (and releases) a key at a virtual time.
+  void press_at(HwTime at, const KeyEvent& key);
+  // Called at the start of every wait, with the deadline.
+  std::function<void(std::optional<HwTime>)> on_wait;
+  // Virtual time beyond which a wait throws SimStalled (a run that never ends).
+  HwTime time_limit = INT64_MAX;
+
+  std::uint64_t waits = 0;
+
+ private:
+  HwTime now_ = 0;
+  std::atomic<bool> woken_{false};
+  std::int64_t start_centis_ = 0;
+  std::multimap<HwTime, std::function<void()>> script_;
+  SimDisplay display_;
+  SimKeyboard keyboard_;
+  SimTones tones_;
+  SimPrinter printer_;
+  SimStdIO stdio_;
+};
+
+// Seconds and ticks of virtual time.
+inline constexpr HwTime sim_seconds(double s) { return static_cast<HwTime>(s * TIMER_CLOCK_HZ); }
+
+}  // namespace idm::host
