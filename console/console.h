@@ -6,6 +6,7 @@
 #include "console/clock.h"
 #include "console/frame.h"
 #include "console/key_trap.h"
+#include "console/line_input.h"
 #include "console/text_screen.h"
 #include "console/tone_player.h"
 #include "host/host.h"
@@ -26,6 +27,7 @@ struct Console {
   Clock clock;
   TonePlayer tones;
   KeyTrap keys;
+  LineInput input;
 };
 
 }  // namespace idm::console

@@ -64,8 +64,16 @@ void TextScreen::present() {
 
 void TextScreen::clear_screen() {
   ensure_started();
-  put_char(12);
+  clear_cells();  // on the screen even while the output is redirected
   present();
+}
+
+void TextScreen::clear_cells() {
+  for (int r = 1; r <= SCROLL_BOTTOM; ++r) blank_row(r);
+  if (label_line_) draw_labels(); else blank_row(ROWS);
+  row_ = col_ = 1;
+  window_attr_ = attr_;
+  pending_clear_ = true;
 }
 
 void TextScreen::set_color(std::optional<int> foreground, std::optional<int> background) {
@@ -133,7 +141,7 @@ void TextScreen::blank_row(int row) {
 }
 
 void TextScreen::scroll_up() {
-  std::copy(cells_.begin() + cols_, cells_.begin() + static_cast<std::ptrdiff_t>(index(SCROLL_BOTTOM, 1)),
+  std::copy(cells_.begin() + cols_, cells_.begin() + static_cast<std::ptrdiff_t>(index(SCROLL_BOTTOM + 1, 1)),
             cells_.begin());
   blank_row(SCROLL_BOTTOM);
   ++pending_scroll_;
@@ -159,13 +167,7 @@ void TextScreen::put_char(std::uint8_t byte) {
       case 10:
       case 13: line_end_movement(); break;
       case 11: row_ = col_ = 1; break;
-      case 12:
-        for (int r = 1; r <= SCROLL_BOTTOM; ++r) blank_row(r);
-        if (label_line_) draw_labels(); else blank_row(ROWS);
-        row_ = col_ = 1;
-        window_attr_ = attr_;
-        pending_clear_ = true;
-        break;
+      case 12: clear_cells(); break;
       case 28:
         if (col_ < cols_) ++col_;
         else if (row_ < SCROLL_BOTTOM) { ++row_; col_ = 1; }

@@ -78,6 +78,7 @@ class TextScreen {
     return static_cast<std::size_t>((row - 1) * cols_ + (col - 1));
   }
   void line_end_movement();
+  void clear_cells();
   void blank_row(int row);
   void draw_labels();
   void redirected_char(std::uint8_t byte);

@@ -1,5 +1,5 @@
 // The host for real use: a POSIX terminal for display and keyboard, the
-// monotonic clock, the standard streams, the print queue. Without any terminal the program
+// monotonic clock, ALSA sound, the standard streams, the print queue. Without any terminal the program
 // still runs, with its screen in memory only.
 #pragma once
 
@@ -13,19 +13,13 @@
 #include <termios.h>
 #include <thread>
 
+#include "host/alsa_tone_output.h"
 #include "host/host.h"
 #include "host/key_decoder.h"
 #include "host/lp_printer.h"
 #include "host/terminal_renderer.h"
 
 namespace idm::host {
-
-// Stands in for the speaker on a machine without sound.
-class NullToneOutput : public ToneOutput {
- public:
-  void tone(std::int64_t, std::uint16_t, std::uint32_t) override {}
-  void cut(std::int64_t) override {}
-};
 
 class TerminalHost : public Host, public Display, public Keyboard, public StdIO {
  public:
@@ -115,7 +109,7 @@ class TerminalHost : public Host, public Display, public Keyboard, public StdIO 
   std::condition_variable wait_cv_;
   bool woken_ = false;
 
-  NullToneOutput tones_;
+  AlsaToneOutput tones_{[this] { return now(); }};
   LpPrinter printer_;
 };
 

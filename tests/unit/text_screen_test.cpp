@@ -145,12 +145,23 @@ TEST_F(ScreenTest, LineEndOnRows24And25ScrollsRows1To24Only) {
     s.move_cursor(row, 10);
     s.write_line("x");
     EXPECT_EQ(s.cell(1, 1).ch, 's') << row;
+    EXPECT_EQ(s.cell(23, 10).ch, row == 24 ? 'x' : ' ') << row;  // row 24 moved up
     EXPECT_EQ(s.cell(24, 1), (Cell{' ', 0x4F})) << row;
     EXPECT_EQ(s.cell(25, 1).ch, 'b') << row;
     EXPECT_EQ(s.cursor_row(), 24);
     EXPECT_EQ(s.cursor_col(), 1);
     EXPECT_EQ(h.sim_display().scrolls, 1);
   }
+}
+
+TEST_F(ScreenTest, ClearActsOnTheScreenWhileTheOutputIsRedirected) {
+  host.sim_stdio().output_console = false;
+  run([&] {
+    screen.move_cursor(5, 5);
+    screen.clear_screen();
+    EXPECT_EQ(screen.cursor_row(), 1);
+  });
+  EXPECT_EQ(host.sim_stdio().output, "");
 }
 
 TEST_F(ScreenTest, ControlCodes) {

@@ -1,0 +1,110 @@
+// Measuring a rendered square wave the way one would measure a recording:
+// from its level changes only.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace idm::test {
+
+struct MeasuredTone {
+  double begin = 0;  // in samples
+  double end = 0;
+  double hz = 0;
+};
+
+struct WaveMeasurement {
+  std::int64_t first_sound = -1;          // first non-zero sample, -1 when none
+  std::int64_t end_of_sound = 0;          // one past the last non-zero sample
+  std::int64_t silent_inside = 0;         // zero samples between those two
+  std::vector<std::int64_t> half_cycles;  // lengths in samples, from the start of sound
+  std::vector<MeasuredTone> tones;
+};
+
+// Splits the wave into tones by the half-cycle length nearest to one of the
+// expected half-cycle lengths (in samples), fits each tone's level changes to
+// a straight line, and places the boundary between two tones where their
+// phase lines meet, which is exact for a wave whose phase runs on across the
+// change of pitch.
+inline WaveMeasurement measure_wave(std::span<const std::int16_t> s, double rate,
+                                    std::span<const double> expected_half_cycles) {
+  WaveMeasurement m;
+  for (std::size_t n = 0; n < s.size(); ++n) {
+    if (s[n] == 0) continue;
+    if (m.first_sound < 0) m.first_sound = static_cast<std::int64_t>(n);
+    m.end_of_sound = static_cast<std::int64_t>(n) + 1;
+  }
+  if (m.first_sound < 0) return m;
+  // Level changes: the change seen first at sample n happened in (n - 1, n].
+  std::vector<double> edges{static_cast<double>(m.first_sound)};
+  std::vector<std::int64_t> edge_samples{m.first_sound};
+  for (std::int64_t n = m.first_sound + 1; n < m.end_of_sound; ++n) {
+    if (s[n] == 0) {
+      ++m.silent_inside;
+      continue;
+    }
+    if ((s[n] > 0) != (s[n - 1] > 0) && s[n - 1] != 0) {
+      edges.push_back(static_cast<double>(n) - 0.5);
+      edge_samples.push_back(n);
+    }
+  }
+  for (std::size_t k = 1; k < edge_samples.size(); ++k) {
+    m.half_cycles.push_back(edge_samples[k] - edge_samples[k - 1]);
+  }
+  if (expected_half_cycles.empty()) return m;
+
+  std::vector<int> cls;
+  for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
+    const double len = edges[k + 1] - edges[k];
+    int best = 0;
+    for (std::size_t c = 1; c < expected_half_cycles.size(); ++c) {
+      if (std::abs(len - expected_half_cycles[c]) < std::abs(len - expected_half_cycles[best])) {
+        best = static_cast<int>(c);
+      }
+    }
+    cls.push_back(best);
+  }
+
+  // Runs of half-cycles of one class; a tone's line is fitted through the
+  // edges between two half-cycles of its own class.
+  struct Line {
+    double c = 0, h = 0;  // edge k at c + k * h
+  };
+  std::vector<Line> lines;
+  std::size_t k = 0;
+  while (k < cls.size()) {
+    std::size_t j = k;
+    while (j < cls.size() && cls[j] == cls[k]) ++j;
+    double sk = 0, st = 0, skk = 0, skt = 0, count = 0;
+    for (std::size_t e = k + 1; e < j; ++e) {
+      sk += e;
+      st += edges[e];
+      skk += static_cast<double>(e) * e;
+      skt += e * edges[e];
+      ++count;
+    }
+    Line line;
+    if (count >= 2) {
+      line.h = (count * skt - sk * st) / (count * skk - sk * sk);
+      line.c = (st - line.h * sk) / count;
+    }
+    lines.push_back(line);
+    k = j;
+  }
+  double begin = static_cast<double>(m.first_sound);
+  for (std::size_t t = 0; t < lines.size(); ++t) {
+    double end = static_cast<double>(m.end_of_sound);
+    if (t + 1 < lines.size()) {
+      const Line& a = lines[t];
+      const Line& b = lines[t + 1];
+      end = (a.c / a.h - b.c / b.h) / (1 / a.h - 1 / b.h);
+    }
+    m.tones.push_back({begin, end, rate / (2 * lines[t].h)});
+    begin = end;
+  }
+  return m;
+}
+
+}  // namespace idm::test
