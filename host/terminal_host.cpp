@@ -158,6 +158,7 @@ TerminalHost::TerminalHost(const Options& options) : start_(Clock::now()) {
 
   // The way back, for an end by signal or by exit() without finish().
   std::string back = "\x1b[0m\x1b[0 q\x1b[?25h";
+  if (renderer_.sets_palette()) back += PALETTE_RESET;
   if (kitty_) back += "\x1b[<u";
   back += "\x1b[25;1H\r\n";
   g_restore.fd = fd_;
@@ -178,6 +179,7 @@ TerminalHost::~TerminalHost() {
     finished_ = true;
     stop_reader();
     std::string out = "\x1b[0m\x1b[0 q\x1b[?25h";
+    if (renderer_.sets_palette()) out += PALETTE_RESET;
     if (kitty_) out += "\x1b[<u";
     restore_terminal(out);
   }
