@@ -138,7 +138,7 @@ void poke(int fd, char c) {
 
 TerminalHost::TerminalHost() : TerminalHost(Options{}) {}
 
-TerminalHost::TerminalHost(const Options& options) : start_(Clock::now()) {
+TerminalHost::TerminalHost(const Options& options) : start_(Clock::now()), exit_when_lost_(options.exit_when_lost) {
   open_terminal(options);
   if (fd_ < 0) return;
   renderer_ = TerminalRenderer(TerminalCaps{options.utf8.value_or(locale_is_utf8()),
@@ -450,6 +450,7 @@ void TerminalHost::read_keys() {
       if (gone) {
         tty_open = false;
         lost_.store(true);
+        if (exit_when_lost_) std::_Exit(0);
         wake();
       }
     }
