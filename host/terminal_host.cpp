@@ -1,5 +1,7 @@
 #include "host/terminal_host.h"
 
+#include "host/cp437.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -141,7 +143,8 @@ TerminalHost::TerminalHost() : TerminalHost(Options{}) {}
 TerminalHost::TerminalHost(const Options& options) : start_(Clock::now()), exit_when_lost_(options.exit_when_lost) {
   open_terminal(options);
   if (fd_ < 0) return;
-  renderer_ = TerminalRenderer(TerminalCaps{options.utf8.value_or(locale_is_utf8()),
+  renderer_utf8_ = options.utf8.value_or(locale_is_utf8());
+  renderer_ = TerminalRenderer(TerminalCaps{renderer_utf8_,
                                             options.truecolor.value_or(colorterm_truecolor())});
 
   termios raw = saved_;
@@ -347,6 +350,25 @@ void TerminalHost::finish(const ScreenImage& image) {
   }
   if (kitty_) out += "\x1b[<u";
   restore_terminal(out);
+  push_back_typed_keys();
+}
+
+// Keys typed but never read are left for whatever reads the terminal next,
+// as they would be had the program not been reading the keyboard at all.
+// Where the system refuses to push input back (TIOCSTI is often disabled),
+// they are dropped.
+void TerminalHost::push_back_typed_keys() {
+  while (const auto key = buffer_.pop()) {
+    if (key->ch == 0) continue;  // keys without a character have no bytes to give back
+    const std::string bytes = key->ch < 128 ? std::string(1, static_cast<char>(key->ch))
+                              : renderer_utf8_    ? cp437::to_utf8(key->ch)
+                                                  : std::string();
+    for (char c : bytes)
+      if (::ioctl(fd_, TIOCSTI, &c) != 0) {
+        buffer_.clear();
+        return;
+      }
+  }
 }
 
 void TerminalHost::restore_terminal(const std::string& bytes) {

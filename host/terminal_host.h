@@ -100,6 +100,8 @@ class TerminalHost : public Host, public Display, public Keyboard, public StdIO 
   std::mutex display_mutex_;
   TerminalRenderer renderer_;
   bool exit_when_lost_ = true;
+  bool renderer_utf8_ = true;
+  void push_back_typed_keys();
   DisplayInfo info_;
 
   std::mutex hook_mutex_;
