@@ -3,7 +3,6 @@
 // pass, the blinking "ID NOW", "TIMER RESET" and the next cycle's picture.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -38,7 +37,7 @@ void expect_countdown_rows(const IdminderRun& run, int seconds) {
     }
   }
   const std::string time = run.text(19, 50, 8);
-  EXPECT_TRUE(std::regex_match(time, std::regex(R"(([01]\d|2[0-4]):[0-5]\d:[0-5]\d)"))) << time;
+  EXPECT_TRUE(has_form(time, "99:99:99")) << time;
 }
 
 TEST(Countdown, WholeCycleRacedByKeys) {
@@ -118,7 +117,7 @@ TEST(Countdown, WholeCycleRacedByKeys) {
   EXPECT_EQ(run.text(11, 20, 41), "║                 K1ABC                 ║");
   EXPECT_EQ(run.text(4, 1, 80).find("Other Station call is: W1AW"), 9u);
   EXPECT_EQ(run.text(4, 51, 12), "Name is: BOB");
-  EXPECT_TRUE(std::regex_match(run.text(19, 20, 10), std::regex(R"(\d\d-\d\d-\d{4})")));
+  EXPECT_TRUE(has_form(run.text(19, 20, 10), "99-99-9999"));
 
   ASSERT_TRUE(run.press_f1_until_thanks(true));
   EXPECT_EQ(t.wait_exit(), 0);

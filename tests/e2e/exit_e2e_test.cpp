@@ -3,7 +3,6 @@
 // it was found.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "idminder_run.h"
@@ -125,7 +124,10 @@ TEST(Exit, F1DuringTheTonesActsBeforeTimerReset) {
   t.send(run.keys().f1());
   // The racing keys are still in the keyboard buffer, which holds 15.
   expect_clean_end(run, std::string(15, 'a'));
-  EXPECT_TRUE(std::regex_match(run.text(1, 1, 80), std::regex("a{0,15} *"))) << run.text(1, 1, 80);
+  const std::string row1 = run.text(1, 1, 80);
+  const std::size_t keys = row1.find_first_not_of('a');
+  EXPECT_LE(keys, 15u) << row1;
+  EXPECT_EQ(row1.find_first_not_of(' ', keys), std::string::npos) << row1;
   EXPECT_EQ(t.output().find("TIMER RESET"), std::string::npos);
 }
 

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,9 +45,12 @@ struct KeySet {
       const auto b = static_cast<unsigned char>(utf8[i]);
       char32_t c = b;
       std::size_t n = 1;
-      if (b >= 0xF0) c = b & 0x07, n = 4;
-      else if (b >= 0xE0) c = b & 0x0F, n = 3;
-      else if (b >= 0xC0) c = b & 0x1F, n = 2;
+      if (b >= 0xF0)
+        c = b & 0x07, n = 4;
+      else if (b >= 0xE0)
+        c = b & 0x0F, n = 3;
+      else if (b >= 0xC0)
+        c = b & 0x1F, n = 2;
       for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
       i += n;
       if (c >= 'A' && c <= 'Z') {
@@ -74,13 +76,12 @@ struct KeySet {
   static inline const std::string kRepeatA = "\x1b[97;1:2u";
 };
 
-inline const char* const kQuestions[3] = {"Enter Your Call Sign: ", "Enter Other Station Call Sign: ",
-                                          "Enter Other Station First Name: "};
+inline const char* const kQuestions[3] = {
+    "Enter Your Call Sign: ", "Enter Other Station Call Sign: ", "Enter Other Station First Name: "};
 
 struct RunOptions {
   bool kitty = false;
-  int rows = 25, cols = 80;
-  bool capture_sound = false;  // the default sound device writes sound_file()
+  bool capture_sound = false;     // the default sound device writes sound_file()
   std::vector<std::string> argv;  // instead of the binary alone
   std::optional<termios> initial_termios;
 };
@@ -91,13 +92,13 @@ class IdminderRun {
     keys_.kitty = options_.kitty;
     if (options_.capture_sound) home_.write_asoundrc(sound_file());
     StartOptions start;
-    start.rows = options_.rows;
-    start.cols = options_.cols;
     start.answer_kitty_query = options_.kitty;
     start.initial_termios = options_.initial_termios;
     // HOME without a sound configuration of the user's: silence, or the
     // test's own capture.
-    start.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"HOME", home_.path()},
+    start.env = {{"LANG", "C.UTF-8"},
+                 {"LC_ALL", "C.UTF-8"},
+                 {"HOME", home_.path()},
                  {"XDG_CONFIG_HOME", home_.path()}};
     std::vector<std::string> argv = options_.argv;
     if (argv.empty()) argv = {IDMINDER_BINARY};
@@ -107,7 +108,6 @@ class IdminderRun {
   PtyTerminal& term() { return term_; }
   const PtyTerminal& term() const { return term_; }
   const KeySet& keys() const { return keys_; }
-  const TempDir& home() const { return home_; }
   std::string sound_file() const { return home_.file("sound.wav"); }
 
   // The visible text of a row from `col` on, `len` cells.
@@ -143,16 +143,21 @@ class IdminderRun {
     answer(2, keys_.text(name) + keys_.enter());
   }
 
-  // The seconds number shown on row 8, while the seconds line stands there.
+  // The seconds number shown on row 8, while the seconds line stands there
+  // and nothing else does.
   std::optional<int> seconds_shown() const {
-    static const std::regex line(R"(^ *(-?\d+) SECONDS LEFT UNTIL ID TIME *$)");
-    std::smatch m;
+    static constexpr std::string_view kTail = " SECONDS LEFT UNTIL ID TIME";
     const std::string row = text(8, 1, 80);
-    if (!std::regex_match(row, m, line)) return std::nullopt;
-    return std::stoi(m[1]);
+    std::size_t at = row.find_first_not_of(' ');
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t begin = at;
+    if (row[at] == '-') ++at;
+    const std::size_t digits = at;
+    while (at < row.size() && row[at] >= '0' && row[at] <= '9') ++at;
+    if (at == digits || row.compare(at, kTail.size(), kTail) != 0) return std::nullopt;
+    if (row.find_first_not_of(' ', at + kTail.size()) != std::string::npos) return std::nullopt;
+    return std::stoi(row.substr(begin, at - begin));
   }
-
-  bool countdown_running() const { return seconds_shown().has_value(); }
 
   // Waits for a whole pass to stand on the screen: the seconds line of
   // `seconds` and nothing more arriving for a while, so that the pause after
@@ -190,10 +195,12 @@ class IdminderRun {
   }
 
   bool race_to_seconds_at_most(int seconds, const std::string& key = "a") {
-    return race([&] {
-      auto s = seconds_shown();
-      return s && *s <= seconds;
-    }, key);
+    return race(
+        [&] {
+          auto s = seconds_shown();
+          return s && *s <= seconds;
+        },
+        key);
   }
 
   // One key press ends the running pause: the next pass follows.
@@ -204,9 +211,8 @@ class IdminderRun {
 
   // Steps pass by pass from the pass now on the screen down to `seconds`.
   bool step_to_seconds(int seconds, const std::function<void(int)>& each = {}) {
+    if (!settle()) return false;
     auto s = seconds_shown();
-    if (!s || !settle()) return false;
-    s = seconds_shown();
     while (s && *s > seconds) {
       if (!step_pass(*s)) return false;
       s = *s - 1;
@@ -251,8 +257,18 @@ class IdminderRun {
   PtyTerminal term_;
 };
 
-// The minutes line and the seconds line of the pass that shows `seconds`, as
-// the text that stands from column 24 to 55 of rows 7 and 8.
+// Whether `text` has the form of `form`, where 9 stands for any digit.
+inline bool has_form(std::string_view text, std::string_view form) {
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool ok = form[i] == '9' ? text[i] >= '0' && text[i] <= '9' : text[i] == form[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The minutes line (from 7,28) and the seconds line (from 8,24) of the pass
+// whose seconds line shows `seconds`.
 inline std::string minutes_line(int seconds) {
   const float minutes = static_cast<float>(seconds) / 60.0f;
   char field[16];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ struct SignalCase {
   bool kitty;
   bool in_question;  // else in a pause of the countdown
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SignalFromOutside : public ::testing::TestWithParam<SignalCase> {};
 

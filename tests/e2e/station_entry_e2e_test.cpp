@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <regex>
 #include <string>
 
 #include "idminder_run.h"
@@ -28,9 +27,12 @@ class Picture {
     for (std::size_t i = 0; i < utf8.size();) {
       std::size_t n = 1;
       const auto b = static_cast<unsigned char>(utf8[i]);
-      if (b >= 0xF0) n = 4;
-      else if (b >= 0xE0) n = 3;
-      else if (b >= 0xC0) n = 2;
+      if (b >= 0xF0)
+        n = 4;
+      else if (b >= 0xE0)
+        n = 3;
+      else if (b >= 0xC0)
+        n = 2;
       cells_[row - 1][col - 1] = {std::string(utf8.substr(i, n)), fg, bg};
       i += n;
       ++col;
@@ -130,8 +132,8 @@ TEST_P(StationEntry, EditedAnswersAppearUpperCasedOnTheMainScreen) {
   p.put(13, 22, run.text(13, 22, 37), 15, 1);
   p.put(14, 22, run.text(14, 22, 37), 15, 1);
   const std::string date = run.text(19, 20, 10), time = run.text(19, 50, 8);
-  EXPECT_TRUE(std::regex_match(date, std::regex(R"((0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])-\d{4})"))) << date;
-  EXPECT_TRUE(std::regex_match(time, std::regex(R"(([01]\d|2[0-4]):[0-5]\d:[0-5]\d)"))) << time;
+  EXPECT_TRUE(has_form(date, "99-99-9999")) << date;
+  EXPECT_TRUE(has_form(time, "99:99:99")) << time;
   p.put(19, 20, date, 15, 4);
   p.put(19, 50, time, 15, 4);
 
