@@ -15,21 +15,14 @@ constexpr std::string_view kThanks = "THANKS FOR USING Q7RVK IDMINDER!";
 // The thank-you line at 10,24 in yellow on black; every other cell a blank
 // on the background that was in force when F1 was acted on.
 void expect_thanks_screen(const IdminderRun& run, int background) {
-  const PtyTerminal& t = run.term();
-  EXPECT_EQ(run.text(10, 24, 32), kThanks);
-  for (int row = 1; row <= 25; ++row) {
-    for (int col = 1; col <= 80; ++col) {
-      SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
-      const Cell c = t.cell(row, col);
-      if (row == 10 && col >= 24 && col <= 55) {
-        EXPECT_EQ(c.fg, 14);
-        EXPECT_EQ(c.bg, 0);
-      } else {
-        EXPECT_EQ(run.text(row, col, 1), " ");
-        EXPECT_EQ(c.bg, background);
-      }
-    }
-  }
+  EXPECT_EQ(differences(run,
+                        [&](int row, int col) {
+                          if (row == 10 && col >= 24 && col <= 55) {
+                            return Look{std::string(1, kThanks[col - 24]), 14, 0};
+                          }
+                          return Look{" ", 7, background};
+                        }),
+            "");
 }
 
 // After the end: black screen, cursor shown at 1,1, terminal as before.
@@ -38,14 +31,14 @@ void expect_thanks_screen(const IdminderRun& run, int background) {
 void expect_clean_end(IdminderRun& run, std::string_view typed_ahead = "") {
   PtyTerminal& t = run.term();
   ASSERT_EQ(t.wait_exit(), 0);
-  for (int row = 1; row <= 25; ++row) {
-    for (int col = 1; col <= 80; ++col) {
-      SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
-      if (row == 1 && col <= static_cast<int>(typed_ahead.size())) continue;
-      EXPECT_EQ(run.text(row, col, 1), " ");
-      EXPECT_EQ(t.cell(row, col).bg, 0);
-    }
-  }
+  EXPECT_EQ(differences(run,
+                        [&](int row, int col) {
+                          if (row == 1 && col <= static_cast<int>(typed_ahead.size())) {
+                            return Look{run.text(row, col, 1), 7, t.cell(row, col).bg};
+                          }
+                          return Look{};
+                        }),
+            "");
   if (typed_ahead.empty()) {
     EXPECT_EQ(t.cursor().row, 1);
     EXPECT_EQ(t.cursor().col, 1);

@@ -257,6 +257,35 @@ class IdminderRun {
   PtyTerminal term_;
 };
 
+// What a cell should show; a blank shows no foreground, so `fg` is only
+// compared for a visible glyph.
+struct Look {
+  std::string glyph = " ";
+  int fg = 7, bg = 0;
+};
+
+// The cells of rows 1 to 25, columns 1 to 80 that differ from `expected`,
+// the first few of them listed, and the screen as text: empty when all match.
+inline std::string differences(const IdminderRun& run,
+                               const std::function<Look(int row, int col)>& expected) {
+  std::string list;
+  int count = 0;
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const Look want = expected(row, col);
+      const Cell c = run.term().cell(row, col);
+      const std::string glyph = run.text(row, col, 1);
+      if (glyph == want.glyph && c.bg == want.bg && (glyph == " " || c.fg == want.fg)) continue;
+      if (++count > 12) continue;
+      list += std::to_string(row) + "," + std::to_string(col) + ": '" + glyph + "' " + std::to_string(c.fg) +
+              " on " + std::to_string(c.bg) + ", want '" + want.glyph + "' " + std::to_string(want.fg) +
+              " on " + std::to_string(want.bg) + "\n";
+    }
+  }
+  if (count == 0) return "";
+  return std::to_string(count) + " cells differ:\n" + list + run.term().screen_text();
+}
+
 // Whether `text` has the form of `form`, where 9 stands for any digit.
 inline bool has_form(std::string_view text, std::string_view form) {
   if (text.size() != form.size()) return false;

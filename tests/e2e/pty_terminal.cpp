@@ -27,10 +27,22 @@ namespace idm::e2e {
 namespace {
 
 constexpr std::array<Rgb, 16> kCga = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
 }};
 
 // ANSI numbers its colours red, green, yellow = 1, 2, 3; the PC blue, green, cyan.
@@ -78,9 +90,13 @@ int ms_left(Clock::time_point deadline) {
 
 }  // namespace
 
-Rgb cga_rgb(int colour) { return kCga.at(static_cast<std::size_t>(colour)); }
+Rgb cga_rgb(int colour) {
+  return kCga.at(static_cast<std::size_t>(colour));
+}
 
-int cga_from_ansi(int ansi_index) { return kAnsiToCga.at(static_cast<std::size_t>(ansi_index)); }
+int cga_from_ansi(int ansi_index) {
+  return kAnsiToCga.at(static_cast<std::size_t>(ansi_index));
+}
 
 int nearest_cga(Rgb rgb) {
   int best = 0;
@@ -130,7 +146,7 @@ struct VtermCallbacks {
       case VTERM_PROP_CURSORBLINK: t->cursor_blinking_ = val->boolean; break;
       case VTERM_PROP_ALTSCREEN: t->alt_screen_ = val->boolean; break;
       case VTERM_PROP_CURSORSHAPE:
-        t->cursor_shape_ = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorShape::Underline
+        t->cursor_shape_ = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorShape::Underline
                            : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorShape::Bar
                                                                             : CursorShape::Block;
         break;
@@ -344,7 +360,9 @@ void PtyTerminal::kitty_sequence(std::string_view params) {
   }
 }
 
-int PtyTerminal::kitty_flags() const { return kitty_stack_.empty() ? 0 : kitty_stack_.back(); }
+int PtyTerminal::kitty_flags() const {
+  return kitty_stack_.empty() ? 0 : kitty_stack_.back();
+}
 
 void PtyTerminal::flush_input() {
   while (!to_program_.empty() && master_ >= 0) {
@@ -377,8 +395,7 @@ bool PtyTerminal::pump(int timeout_ms) {
   return got;
 }
 
-bool PtyTerminal::wait_until(const std::function<bool(const PtyTerminal&)>& predicate,
-                             int timeout_ms) {
+bool PtyTerminal::wait_until(const std::function<bool(const PtyTerminal&)>& predicate, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (predicate(*this)) return true;
@@ -457,7 +474,8 @@ Cell PtyTerminal::cell(int row, int col) const {
   if (c.chars[0] == 0xFFFFFFFFu) {
     out.width = 0;  // right half of a double-width glyph
   } else {
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) out.chars += static_cast<char32_t>(c.chars[i]);
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i)
+      out.chars += static_cast<char32_t>(c.chars[i]);
     out.width = c.width;
   }
   out.fg_default = VTERM_COLOR_IS_DEFAULT_FG(&c.fg);
@@ -563,8 +581,8 @@ void TempDir::write(std::string_view name, std::string_view contents) const {
 }
 
 void TempDir::write_asoundrc(const std::string& wav_path) const {
-  write(".asoundrc", "pcm.!default { type file slave.pcm \"null\" file \"" + wav_path +
-                         "\" format \"wav\" }\n");
+  write(".asoundrc",
+        "pcm.!default { type file slave.pcm \"null\" file \"" + wav_path + "\" format \"wav\" }\n");
 }
 
 }  // namespace idm::e2e

@@ -16,9 +16,10 @@ int run_sh(PtyTerminal& t, const std::string& script, StartOptions options = {})
 
 TEST(PtyTerminal, ReadsColoursAttributesAndGlyphs) {
   PtyTerminal t;
-  ASSERT_EQ(run_sh(t, "printf '\\033[31;44mA\\033[1;5;7mB\\033[0m"
-                      "\\033[38;2;255;255;85;48;2;0;0;170m\\342\\225\\224"
-                      "\\033[93;100mC\\033[0mD\\344\\270\\255E'"),
+  ASSERT_EQ(run_sh(t,
+                   "printf '\\033[31;44mA\\033[1;5;7mB\\033[0m"
+                   "\\033[38;2;255;255;85;48;2;0;0;170m\\342\\225\\224"
+                   "\\033[93;100mC\\033[0mD\\344\\270\\255E'"),
             0);
   struct Expect {
     int col;
@@ -26,11 +27,11 @@ TEST(PtyTerminal, ReadsColoursAttributesAndGlyphs) {
     int fg, bg;
     bool bold, blink, reverse;
   } table[] = {
-      {1, U"A", 4, 1, false, false, false},    // ANSI red on blue
-      {2, U"B", 4, 1, true, true, true},       // attributes add to the colours
-      {3, U"╔", 14, 1, false, false, false},   // 24-bit yellow on blue
-      {4, U"C", 14, 8, false, false, false},   // bright ANSI yellow on grey
-      {5, U"D", 7, 0, false, false, false},    // defaults read as the PC's
+      {1, U"A", 4, 1, false, false, false},   // ANSI red on blue
+      {2, U"B", 4, 1, true, true, true},      // attributes add to the colours
+      {3, U"╔", 14, 1, false, false, false},  // 24-bit yellow on blue
+      {4, U"C", 14, 8, false, false, false},  // bright ANSI yellow on grey
+      {5, U"D", 7, 0, false, false, false},   // defaults read as the PC's
       {6, U"中", 7, 0, false, false, false},
   };
   for (const auto& e : table) {

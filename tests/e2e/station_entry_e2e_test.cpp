@@ -10,11 +10,6 @@
 namespace idm::e2e {
 namespace {
 
-struct Look {
-  std::string glyph = " ";
-  int fg = 7, bg = 0;
-};
-
 // The picture the main screen should show, with the countdown fields of
 // pass 1; the credit lines and the clock fields are filled in by the caller.
 class Picture {
@@ -137,19 +132,9 @@ TEST_P(StationEntry, EditedAnswersAppearUpperCasedOnTheMainScreen) {
   p.put(19, 20, date, 15, 4);
   p.put(19, 50, time, 15, 4);
 
+  EXPECT_EQ(differences(run, [&](int row, int col) { return p.at(row, col); }), "");
   for (int row = 1; row <= 25; ++row) {
-    for (int col = 1; col <= 80; ++col) {
-      SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
-      const Look& want = p.at(row, col);
-      const Cell c = t.cell(row, col);
-      EXPECT_EQ(run.text(row, col, 1), want.glyph);
-      EXPECT_EQ(c.bg, want.bg);
-      // A blank shows no foreground.
-      if (want.glyph != " ") {
-        EXPECT_EQ(c.fg, want.fg);
-      }
-      EXPECT_FALSE(c.blink);
-    }
+    for (int col = 1; col <= 80; ++col) EXPECT_FALSE(t.cell(row, col).blink) << row << "," << col;
   }
   EXPECT_FALSE(t.cursor().visible);
 
