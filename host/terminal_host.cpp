@@ -160,7 +160,7 @@ TerminalHost::TerminalHost(const Options& options) : start_(Clock::now()), exit_
   query(options);
 
   // The way back, for an end by signal or by exit() without finish().
-  std::string back = "\x1b[0m\x1b[0 q\x1b[?25h";
+  std::string back = "\x1b[0m" + cursor_back_;
   if (renderer_.sets_palette()) back += PALETTE_RESET;
   if (kitty_) back += "\x1b[<u";
   back += "\x1b[25;1H\r\n";
@@ -181,7 +181,7 @@ TerminalHost::~TerminalHost() {
   if (!finished_ && fd_ >= 0) {
     finished_ = true;
     stop_reader();
-    std::string out = "\x1b[0m\x1b[0 q\x1b[?25h";
+    std::string out = "\x1b[0m" + cursor_back_;
     if (renderer_.sets_palette()) out += PALETTE_RESET;
     if (kitty_) out += "\x1b[<u";
     restore_terminal(out);
@@ -224,7 +224,10 @@ void TerminalHost::query(const Options& options) {
   }
   renderer_.set_window(rows, cols);
 
-  write_all(fd_, START_QUERIES.data(), START_QUERIES.size());
+  const char* term = std::getenv("TERM");
+  const std::string_view queries =
+      term != nullptr && std::string_view(term).starts_with("linux") ? START_QUERIES : START_QUERIES_WITH_CURSOR;
+  write_all(fd_, queries.data(), queries.size());
   QueryReader reader;
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.query_timeout_ms);
   bool answered = false;
@@ -245,6 +248,8 @@ void TerminalHost::query(const Options& options) {
   const QueryAnswers& answers = reader.answers();
   early_input_ = answers.input;
   kitty_ = answers.kitty_flags.has_value();
+  cursor_back_ = "\x1b[" + std::to_string(answers.cursor_style.value_or(0)) + " q\x1b[?25h";
+  renderer_.set_cursor_back(cursor_back_);
 
   int row = std::clamp(answers.cursor_row.value_or(1), 1, rows);
   const int col = std::clamp(answers.cursor_col.value_or(1), 1, cols);
