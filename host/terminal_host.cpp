@@ -424,8 +424,31 @@ void TerminalHost::stop_reader() {
   reader_.join();
 }
 
+// A terminal slow to answer at start (its answer came after the wait) still
+// gets the kitty keyboard protocol, from the moment its answer arrives.
+void TerminalHost::late_kitty_keyboard() {
+  {
+    // finish() stops this thread before it pops the flags, so a push made
+    // here is always undone.
+    std::lock_guard lock(display_mutex_);
+    send("\x1b[>11u");
+  }
+  kitty_ = true;
+  decoder_.set_mode(KeyDecoder::Mode::Kitty);
+  g_restore_armed.store(false);
+  static constexpr std::string_view POP = "\x1b[<u";
+  if (g_restore.length + POP.size() <= sizeof g_restore.bytes) {
+    std::memcpy(g_restore.bytes + g_restore.length, POP.data(), POP.size());
+    g_restore.length += POP.size();
+  }
+  g_restore_armed.store(true);
+}
+
 void TerminalHost::read_keys() {
-  if (!early_input_.empty()) deliver(decoder_.feed(early_input_, now_ms()));
+  if (!early_input_.empty()) {
+    deliver(decoder_.feed(early_input_, now_ms()));
+    if (!kitty_ && decoder_.take_kitty_reply()) late_kitty_keyboard();
+  }
   bool tty_open = true;
   bool blinking = false;
   Clock::time_point next_blink{};
@@ -467,8 +490,10 @@ void TerminalHost::read_keys() {
       if (fds[1].revents & POLLIN) {
         char buf[256];
         const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n > 0)
+        if (n > 0) {
           deliver(decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), now_ms()));
+          if (!kitty_ && decoder_.take_kitty_reply()) late_kitty_keyboard();
+        }
         else if (n == 0 || (errno != EINTR && errno != EAGAIN))
           gone = true;
       } else {
