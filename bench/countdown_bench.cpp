@@ -94,10 +94,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double to_prompt_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  // One answer at a time: the keyboard buffer holds 15 keys, as a PC's does.
   timer.send("q7rvk\r");
+  timer.wait_for_text("Other Station Call Sign", 5000);
   timer.send("w1aw\r");
+  timer.wait_for_text("First Name", 5000);
   timer.send("hiram\r");
-  if (!timer.wait_for_text("MINUTES UNTIL ID", 5000)) return 1;
+  if (!timer.wait_for_text("MINUTES UNTIL ID", 5000)) {
+    std::fprintf(stderr, "the countdown did not start; the screen shows:\n%s\n", timer.screen_text().c_str());
+    return 1;
+  }
 
   PtyTerminal peer;
   bool have_peer = access("/usr/bin/tty-clock", X_OK) == 0;

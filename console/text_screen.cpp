@@ -27,6 +27,9 @@ void TextScreen::take_over(const host::DisplayInfo& info) {
   cursor_visible_ = label_line_ = printer_echo_ = editing_ = used_ = false;
   pending_scroll_ = 0;
   pending_clear_ = false;
+  dirty_rows_ = host::ScreenImage::ALL_ROWS;
+  shown_row_ = shown_col_ = 0;
+  shown_shape_ = host::CursorShape::Hidden;
   out_col_ = 1;
   shape_ = host::CursorShape::Hidden;
 }
@@ -55,10 +58,17 @@ void TextScreen::present() {
     host_.stdio().write(out_buffer_);
     out_buffer_.clear();
   }
+  const bool cursor_moved = shape_ != shown_shape_ ||
+                            (shape_ != host::CursorShape::Hidden && (row_ != shown_row_ || col_ != shown_col_));
+  if (dirty_rows_ == 0 && pending_scroll_ == 0 && !pending_clear_ && !cursor_moved) return;
   host::ScreenImage image{ROWS, cols_, cells_.data(), row_, col_, shape_, pending_scroll_,
-                          window_attr_, pending_clear_};
+                          window_attr_, pending_clear_, dirty_rows_};
   pending_scroll_ = 0;
   pending_clear_ = false;
+  dirty_rows_ = 0;
+  shown_row_ = row_;
+  shown_col_ = col_;
+  shown_shape_ = shape_;
   host_.display().present(image);
 }
 
@@ -137,6 +147,7 @@ void TextScreen::line_end_movement() {
 }
 
 void TextScreen::blank_row(int row) {
+  mark(row);
   std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(index(row, 1)), cols_, Cell{' ', attr_});
 }
 
@@ -144,6 +155,7 @@ void TextScreen::scroll_up() {
   std::copy(cells_.begin() + cols_, cells_.begin() + static_cast<std::ptrdiff_t>(index(SCROLL_BOTTOM + 1, 1)),
             cells_.begin());
   blank_row(SCROLL_BOTTOM);
+  dirty_rows_ |= host::ScreenImage::ALL_ROWS & ((2u << SCROLL_BOTTOM) - 1);
   ++pending_scroll_;
 }
 
@@ -193,6 +205,7 @@ void TextScreen::put_char(std::uint8_t byte) {
 void TextScreen::put_glyph(std::uint8_t byte) {
   if (col_ > cols_) line_end_movement();
   cells_[index(row_, col_)] = Cell{byte, attr_};
+  mark(row_);
   ++col_;
 }
 
@@ -220,6 +233,7 @@ void TextScreen::write_console_text(std::string_view text) {
     } else {
       if (col_ > cols_) line_end_movement();
       cells_[index(row_, col_)] = Cell{byte, 0x07};
+      mark(row_);
       ++col_;
     }
   }
@@ -238,6 +252,7 @@ void TextScreen::draw_labels() {
     const std::string number = std::to_string(key);
     for (std::size_t i = 0; i < number.size() && col + static_cast<int>(i) <= cols_; ++i)
       cells_[index(ROWS, col + static_cast<int>(i))] = Cell{static_cast<std::uint8_t>(number[i]), attr_};
+  mark(ROWS);
   }
 }
 

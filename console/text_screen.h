@@ -80,6 +80,7 @@ class TextScreen {
   void line_end_movement();
   void clear_cells();
   void blank_row(int row);
+  void mark(int row) { dirty_rows_ |= 1u << row; }
   void draw_labels();
   void redirected_char(std::uint8_t byte);
   void put_glyph(std::uint8_t byte);
@@ -99,7 +100,12 @@ class TextScreen {
   bool editing_ = false;
   bool used_ = false;
   int pending_scroll_ = 0;  // scrolls not yet shown on the display
-  bool pending_clear_ = false;  // a clear not yet shown on the display
+  bool pending_clear_ = false;
+  // Rows changed since the last present (bit r for row r), and the cursor
+  // as last presented: a present with nothing new is not sent at all.
+  std::uint32_t dirty_rows_ = host::ScreenImage::ALL_ROWS;
+  int shown_row_ = 0, shown_col_ = 0;
+  host::CursorShape shown_shape_ = host::CursorShape::Hidden;  // a clear not yet shown on the display
   bool start_scroll_ = false;
   int out_col_ = 1;
   host::CursorShape shape_ = host::CursorShape::Hidden;

@@ -1,12 +1,22 @@
 #include "console/tone_player.h"
 
-#include <cmath>
+#include <algorithm>
 
 namespace idm::console {
 
 namespace {
 constexpr std::int64_t TIMER_CLOCK = host::TIMER_CLOCK_HZ;
+
+// A non-negative single to the nearest whole number, halves to the even one.
+// Exact: below 2^23 the fraction of a single is itself a single.
+float round_half_even(float x) {
+  if (x >= 8'388'608.0f) return x;
+  const auto whole = static_cast<std::int64_t>(x);
+  const float fraction = x - static_cast<float>(whole);
+  const bool up = fraction > 0.5f || (fraction == 0.5f && (whole & 1) != 0);
+  return static_cast<float>(whole + (up ? 1 : 0));
 }
+}  // namespace
 
 void TonePlayer::start() { state_ = State{}; }
 
@@ -81,9 +91,9 @@ void TonePlayer::play_tone(std::int16_t frequency, float duration) {
     return;
   }
   // 3. Rounded to whole ticks, halves to even, at most 65,535.
-  if (std::nearbyint(duration) > 65'535.0f) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  if (round_half_even(duration) > 65'535.0f) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
   // 4. 22 units a tick, halves to even, limited.
-  const float units_f = std::nearbyint(22.0f * duration);
+  const float units_f = round_half_even(22.0f * duration);
   const auto units = static_cast<std::uint32_t>(std::min(units_f, 65'535.0f));
   if (units == 0) return;
   // 5. Wait until at most one tone waits and the sounding one has at most

@@ -1,6 +1,8 @@
 #include "host/alsa_tone_output.h"
 
-#include <alsa/asoundlib.h>
+#include <alloca.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <span>
 #include <utility>
 
+#include "host/alsa_library.h"
 #include "host/square_wave.h"
 
 namespace idm::host {
@@ -17,8 +20,6 @@ namespace {
 
 // ALSA reports to stderr by default, which would land on the program's
 // screen; a missing or failing device is not worth a word.
-void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
-
 // Room in the device for several top-ups, so a late wake-up does not run it dry.
 constexpr unsigned DEVICE_LATENCY_US = 200'000;
 constexpr std::size_t CHUNK_FRAMES = 1024;
@@ -26,18 +27,19 @@ constexpr std::size_t CHUNK_FRAMES = 1024;
 // The open playback stream, or nothing when the sound is being dropped.
 class Device {
  public:
-  explicit Device(std::uint32_t rate) {
-    if (snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+  explicit Device(std::uint32_t rate) : lib_(alsa::library()) {
+    if (!lib_ || lib_->pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
       pcm_ = nullptr;
       return;
     }
-    snd_pcm_sw_params_t* sw = nullptr;
-    snd_pcm_sw_params_alloca(&sw);
+    const std::size_t size = lib_->pcm_sw_params_sizeof();
+    auto* sw = static_cast<snd_pcm_sw_params_t*>(alloca(size));
+    std::memset(sw, 0, size);
     // Start on the first write, which the clock has already placed.
-    if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
-                           DEVICE_LATENCY_US) < 0 ||
-        snd_pcm_sw_params_current(pcm_, sw) < 0 || snd_pcm_sw_params_set_start_threshold(pcm_, sw, 1) < 0 ||
-        snd_pcm_sw_params(pcm_, sw) < 0) {
+    if (lib_->pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
+                             DEVICE_LATENCY_US) < 0 ||
+        lib_->pcm_sw_params_current(pcm_, sw) < 0 || lib_->pcm_sw_params_set_start_threshold(pcm_, sw, 1) < 0 ||
+        lib_->pcm_sw_params(pcm_, sw) < 0) {
       close();
     }
   }
@@ -49,28 +51,29 @@ class Device {
 
   // Frames the device took (0 when it is full); gives up the device when it fails.
   std::size_t write(std::span<const std::int16_t> frames) {
-    snd_pcm_sframes_t n = snd_pcm_writei(pcm_, frames.data(), frames.size());
+    snd_pcm_sframes_t n = lib_->pcm_writei(pcm_, frames.data(), frames.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (n == -EAGAIN) return 0;
-    if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) close();
+    if (lib_->pcm_recover(pcm_, static_cast<int>(n), 1) < 0) close();
     return 0;
   }
 
   // Lets what was written play out, then closes.
   void finish() {
     if (!pcm_) return;
-    snd_pcm_nonblock(pcm_, 0);
-    snd_pcm_drain(pcm_);
+    lib_->pcm_nonblock(pcm_, 0);
+    lib_->pcm_drain(pcm_);
     close();
   }
 
   // Closing drops whatever has not played yet.
   void close() {
-    if (pcm_) snd_pcm_close(pcm_);
+    if (pcm_) lib_->pcm_close(pcm_);
     pcm_ = nullptr;
   }
 
  private:
+  const alsa::Library* lib_;
   snd_pcm_t* pcm_ = nullptr;
 };
 
@@ -147,8 +150,6 @@ AlsaToneOutput::AlsaToneOutput(std::function<HwTime()> now) : AlsaToneOutput(std
 
 AlsaToneOutput::AlsaToneOutput(std::function<HwTime()> now, Options options)
     : now_(std::move(now)), options_(options) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { snd_lib_error_set_handler(ignore_alsa_error); });
   thread_ = std::thread([this] { sound_thread(); });
 }
 

@@ -43,6 +43,10 @@ struct ScreenImage {
   // A clear happened since the previous present: the display repaints all
   // of the picture and the window around it, whatever it showed before.
   bool cleared = false;
+  // Bit r set: row r may have changed since the previous present. Rows not
+  // marked are the same as last time, so the display need not look at them.
+  std::uint32_t dirty_rows = ALL_ROWS;
+  static constexpr std::uint32_t ALL_ROWS = 0xFFFFFFFEu;
 };
 
 struct DisplayInfo {

@@ -30,6 +30,9 @@ class TerminalHost : public Host, public Display, public Keyboard, public StdIO 
     std::optional<bool> truecolor;   // default: COLORTERM
     bool catch_signals = true;       // restore the terminal on SIGTERM, SIGHUP, ...
     int query_timeout_ms = 100;      // how long start waits for the terminal's answers
+    // The terminal going away ends the process at once (the sound with it):
+    // with no terminal there is nobody to show the timer to.
+    bool exit_when_lost = true;
   };
 
   // Takes the terminal over: raw mode, queries, hidden cursor, reader thread.
@@ -96,6 +99,12 @@ class TerminalHost : public Host, public Display, public Keyboard, public StdIO 
 
   std::mutex display_mutex_;
   TerminalRenderer renderer_;
+  bool exit_when_lost_ = true;
+  bool renderer_utf8_ = true;
+  // Shows the cursor again in the shape it had at start (or the default one).
+  std::string cursor_back_ = "\x1b[0 q\x1b[?25h";
+  void push_back_typed_keys();
+  void late_kitty_keyboard();
   DisplayInfo info_;
 
   std::mutex hook_mutex_;

@@ -28,20 +28,35 @@ bool visible_glyph(std::uint8_t ch) { return ch != 0 && ch != ' ' && ch != 255; 
 
 void append_int(std::string& out, int value) { out += std::to_string(value); }
 
-void append_colour(std::string& out, bool truecolor, bool background, int colour) {
-  if (truecolor) {
-    const Rgb& c = PALETTE[static_cast<std::size_t>(colour)];
-    out += background ? "48;2;" : "38;2;";
-    append_int(out, c.r);
-    out += ';';
-    append_int(out, c.g);
-    out += ';';
-    append_int(out, c.b);
-  } else if (background) {
+void append_colour(std::string& out, bool background, int colour) {
+  if (background) {
     append_int(out, 40 + ANSI[static_cast<std::size_t>(colour & 7)]);
   } else {
     append_int(out, (colour < 8 ? 30 : 90) + ANSI[static_cast<std::size_t>(colour & 7)]);
   }
+}
+
+// Sets the terminal's 16 ANSI colours to the standard palette, so that the
+// short ANSI colour codes show exactly the palette's colours.
+std::string palette_setting() {
+  static const char* HEX = "0123456789abcdef";
+  std::string out = "\x1b]4";
+  for (int ansi = 0; ansi < 16; ++ansi) {
+    int pc = 0;
+    while (ANSI[static_cast<std::size_t>(pc & 7)] != (ansi & 7)) ++pc;
+    const Rgb& c = PALETTE[static_cast<std::size_t>(pc | (ansi & 8))];
+    out += ';';
+    append_int(out, ansi);
+    out += ";rgb:";
+    for (int v : {c.r, c.g, c.b}) {
+      out += HEX[v >> 4];
+      out += HEX[v & 15];
+      out += '/';
+    }
+    out.pop_back();  // no separator after the blue
+  }
+  out += '\a';
+  return out;
 }
 
 }  // namespace
@@ -87,18 +102,28 @@ void TerminalRenderer::adopt(const ScreenImage& image) {
 
 std::string TerminalRenderer::present(const ScreenImage& image) {
   std::string body;
+  if (caps_.truecolor && !palette_set_) {
+    body += palette_setting();
+    palette_set_ = true;
+  }
   adopt(image);
   if (image.scrolled > 0) scroll(body, image.scrolled);
-  // Shell output the program has written over or cleared is its own now.
-  for (std::size_t i = 0; i < cells_.size(); ++i) {
-    if (shown_[i] == FOREIGN && (image.cleared || image.cells[i] != cells_[i])) shown_[i] = UNKNOWN;
-    cells_[i] = image.cells[i];
+  // Only the rows the image marks can differ from the last one (a scroll or
+  // a clear marks all of them). Shell output the program has written over
+  // or cleared is its own now.
+  const std::uint32_t rows = image.cleared || image.scrolled > 0 ? ScreenImage::ALL_ROWS : image.dirty_rows;
+  for (int r = 1; r <= rows_; ++r) {
+    if (!(rows & (1u << r))) continue;
+    for (std::size_t i = index(r, 1), end = i + static_cast<std::size_t>(cols_); i < end; ++i) {
+      if (shown_[i] == FOREIGN && (image.cleared || image.cells[i] != cells_[i])) shown_[i] = UNKNOWN;
+      cells_[i] = image.cells[i];
+    }
   }
   const bool paint = image.cleared || image.window_attr != window_attr_;
   window_attr_ = image.window_attr;
-  update_blinking();
+  update_blinking(rows);
   if (paint) paint_outside(body);
-  draw_cells(body);
+  draw_cells(body, rows);
 
   std::string out;
   if (!body.empty() && cursor_visible_ == 1) {
@@ -115,14 +140,14 @@ std::string TerminalRenderer::redraw() {
   std::fill(shown_.begin(), shown_.end(), UNKNOWN);
   pen_fg_ = pen_bg_ = -1;
   at_row_ = at_col_ = 0;
-  update_blinking();
+  update_blinking(ScreenImage::ALL_ROWS);
   std::string out;
   if (cursor_visible_ != 0) {
     out += "\x1b[?25l";
     cursor_visible_ = 0;
   }
   paint_outside(out);
-  draw_cells(out);
+  draw_cells(out, ScreenImage::ALL_ROWS);
   place_cursor(out);
   return out;
 }
@@ -131,7 +156,7 @@ std::string TerminalRenderer::toggle_blink() {
   if (rows_ == 0) return {};
   blink_on_ = !blink_on_;
   std::string body;
-  draw_cells(body);
+  draw_cells(body, blink_rows_);
   std::string out;
   if (!body.empty() && cursor_visible_ == 1) {
     out += "\x1b[?25l";
@@ -151,27 +176,32 @@ std::string TerminalRenderer::finish(const ScreenImage& image) {
   blink_on_ = true;
   std::string out = present(image);
   out += "\x1b[0m";
+  if (palette_set_) out += PALETTE_RESET;
   pen_fg_ = pen_bg_ = -1;
   const int row = std::clamp(image.cursor_row, 1, std::max(1, visible_rows()));
   const int col = std::clamp(image.cursor_col, 1, std::max(1, visible_cols()));
   move_to(out, row, col);
-  out += "\x1b[0 q\x1b[?25h";
+  out += cursor_back_;
   cursor_style_ = 0;
   cursor_visible_ = 1;
   return out;
 }
 
-void TerminalRenderer::update_blinking() {
-  blinking_ = false;
+void TerminalRenderer::update_blinking(std::uint32_t rows) {
   const int vr = visible_rows(), vc = visible_cols();
-  for (int r = 1; r <= vr && !blinking_; ++r)
+  for (int r = 1; r <= rows_; ++r) {
+    if (!(rows & (1u << r))) continue;
+    blink_rows_ &= ~(1u << r);
+    if (r > vr) continue;
     for (int c = 1; c <= vc; ++c) {
       const Cell& cell = cells_[index(r, c)];
       if ((cell.attr & 0x80) && visible_glyph(cell.ch)) {
-        blinking_ = true;
+        blink_rows_ |= 1u << r;
         break;
       }
     }
+  }
+  blinking_ = blink_rows_ != 0;
   // With nothing to blink, the next blinking cell starts out visible.
   if (!blinking_) blink_on_ = true;
 }
@@ -224,9 +254,10 @@ void TerminalRenderer::paint_outside(std::string& out) {
   }
 }
 
-void TerminalRenderer::draw_cells(std::string& out) {
+void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows) {
   const int vr = visible_rows(), vc = visible_cols();
   for (int r = 1; r <= vr; ++r) {
+    if (!(rows & (1u << r))) continue;
     for (int c = 1; c <= vc; ++c) {
       const std::size_t i = index(r, c);
       const Shown want = shown_of(cells_[i]);
@@ -295,12 +326,12 @@ void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters
   // The first colour also drops whatever attributes the shell left set.
   if (pen_fg_ < 0 && pen_bg_ < 0) out += "0;";
   if (set_fg) {
-    append_colour(out, caps_.truecolor, false, fg);
+    append_colour(out, false, fg);
     pen_fg_ = fg;
     if (set_bg) out += ';';
   }
   if (set_bg) {
-    append_colour(out, caps_.truecolor, true, bg);
+    append_colour(out, true, bg);
     pen_bg_ = bg;
   }
   out += 'm';

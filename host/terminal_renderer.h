@@ -13,9 +13,15 @@
 namespace idm::host {
 
 struct TerminalCaps {
-  bool utf8 = true;        // glyphs as UTF-8; otherwise ASCII stand-ins
-  bool truecolor = false;  // 24-bit colour codes; otherwise the 16 ANSI colours
+  bool utf8 = true;  // glyphs as UTF-8; otherwise ASCII stand-ins
+  // A terminal with 24-bit colour: its 16 ANSI colours are set to the
+  // standard palette for the run (and reset at the end), so that every
+  // colour change costs a short ANSI code rather than a 24-bit one.
+  bool truecolor = false;
 };
+
+// Puts the terminal's ANSI colours back to its own defaults.
+inline constexpr const char* PALETTE_RESET = "\x1b]104\a";
 
 class TerminalRenderer {
  public:
@@ -41,6 +47,9 @@ class TerminalRenderer {
   // Whether a blinking cell with a visible glyph is on the terminal, so the
   // blink phase must keep toggling.
   bool blinking() const { return blinking_; }
+  bool sets_palette() const { return caps_.truecolor; }
+  // What finish() sends to show the cursor again, in its shape from the start.
+  void set_cursor_back(std::string bytes) { cursor_back_ = std::move(bytes); }
 
   // Hides the cursor (at start, before anything is drawn).
   std::string hide_cursor();
@@ -66,12 +75,12 @@ class TerminalRenderer {
   void adopt(const ScreenImage& image);
   void scroll(std::string& out, int count);
   void paint_outside(std::string& out);
-  void draw_cells(std::string& out);
+  void draw_cells(std::string& out, std::uint32_t rows);
   void place_cursor(std::string& out);
   void move_to(std::string& out, int row, int col);
   void set_pen(std::string& out, int fg, int bg, bool fg_matters);
   void put(std::string& out, int row, int col, Shown shown);
-  void update_blinking();
+  void update_blinking(std::uint32_t rows);
 
   TerminalCaps caps_;
   int term_rows_, term_cols_;
@@ -91,6 +100,9 @@ class TerminalRenderer {
   int cursor_style_ = -1;
   bool blink_on_ = true;
   bool blinking_ = false;
+  bool palette_set_ = false;
+  std::string cursor_back_ = "\x1b[0 q\x1b[?25h";
+  std::uint32_t blink_rows_ = 0;  // rows holding a visible blinking cell
 };
 
 }  // namespace idm::host

@@ -96,6 +96,7 @@ TerminalHost::Options options_for(int fd) {
   options.utf8 = true;
   options.truecolor = false;
   options.catch_signals = false;
+  options.exit_when_lost = false;  // the test process goes on after the fake terminal closes
   options.query_timeout_ms = 5000;  // the fake terminal always answers
   return options;
 }

@@ -143,12 +143,17 @@ TEST(TerminalRenderer, SixteenColours) {
   }
 }
 
-TEST(TerminalRenderer, TrueColour) {
+TEST(TerminalRenderer, TrueColourTerminalGetsThePaletteOnceThenShortCodes) {
   TerminalRenderer r(TerminalCaps{true, true}, 1, 2);
   Picture p(1, 2, Cell{'X', 0x1E});
   p.at(1, 2) = Cell{'Y', 0x16};
-  EXPECT_EQ(visible(r.present(p.cleared(0x07))),
-            "^[[H^[[0;38;2;255;255;85;48;2;0;0;170mX^[[38;2;170;85;0mY^[[?25l");
+  const std::string first = visible(r.present(p.cleared(0x07)));
+  EXPECT_EQ(first.substr(0, 56), "^[]4;0;rgb:00/00/00;1;rgb:aa/00/00;2;rgb:00/aa/00;3;rgb:");
+  EXPECT_NE(first.find(";11;rgb:ff/ff/55;12;rgb:55/55/ff;"), std::string::npos);  // yellow, light blue
+  EXPECT_EQ(first.substr(first.find('\a')), "\a^[[H^[[0;93;44mX^[[33mY^[[?25l");
+  p.at(1, 1) = Cell{'Z', 0x1E};
+  EXPECT_EQ(visible(r.present(p.plain())), "^[[H^[[93mZ");
+  EXPECT_NE(r.finish(p.plain()).find("\x1b]104\a"), std::string::npos);  // the terminal's own colours back
 }
 
 TEST(TerminalRenderer, BlinkingCells) {
@@ -207,6 +212,10 @@ TEST(TerminalRenderer, Cursor) {
   EXPECT_EQ(visible(r.finish(p.plain())), "^[[0m^[[3;7H^[[0 q^[[?25h");
 }
 
+constexpr std::uint32_t PALETTE_RGB[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                           0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                           0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
 // libvterm as the terminal: what it shows after the renderer's bytes.
 class Vterm {
  public:
@@ -214,6 +223,16 @@ class Vterm {
     vterm_set_utf8(vt_.get(), 1);
     screen_ = vterm_obtain_screen(vt_.get());
     vterm_screen_reset(screen_, 1);
+    // libvterm ignores the palette setting the renderer sends; give it the
+    // palette a terminal that takes the setting then has.
+    constexpr int PC_OF_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    VTermState* state = vterm_obtain_state(vt_.get());
+    for (int ansi = 0; ansi < 16; ++ansi) {
+      const std::uint32_t rgb = PALETTE_RGB[PC_OF_ANSI[ansi & 7] | (ansi & 8)];
+      VTermColor colour;
+      vterm_color_rgb(&colour, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
+      vterm_state_set_palette_color(state, ansi, &colour);
+    }
   }
   void write(const std::string& bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
   char32_t ch(int row, int col) { return cell(row, col).chars[0]; }
@@ -234,9 +253,7 @@ class Vterm {
   VTermScreen* screen_;
 };
 
-constexpr std::uint32_t RGB[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                                   0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                                   0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+const auto& RGB = PALETTE_RGB;
 
 TEST(TerminalRenderer, EveryByteAndColourOnATerminal) {
   TerminalRenderer r(TerminalCaps{true, true}, 25, 80);
