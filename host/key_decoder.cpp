@@ -506,9 +506,11 @@ Step decode_ss3(std::string_view s, std::vector<KeyEvent>& out) {
 }
 
 // A device control string that answers a query (it starts with a digit, as
-// "1$r..." does), up to its terminator ESC backslash: dropped whole.
+// "1$r..." does), up to its terminator ESC backslash: dropped whole. The
+// terminator counts only within the bytes a split input could hold back, so
+// that how the input arrives does not change what it decodes to.
 Step decode_dcs_answer(std::string_view s) {
-  const std::size_t end = s.find("\x1b\\", 2);
+  const std::size_t end = s.substr(0, KeyDecoder::MAX_HELD).find("\x1b\\", 2);
   if (end != std::string_view::npos) return done(end + 2);
   if (s.size() >= KeyDecoder::MAX_HELD) return done(2);
   return need();
