@@ -361,10 +361,18 @@ void TerminalHost::finish(const ScreenImage& image) {
 // Keys typed but never read are left for whatever reads the terminal next,
 // as they would be had the program not been reading the keyboard at all.
 // Where the system refuses to push input back (TIOCSTI is often disabled),
-// they are dropped.
+// they are dropped. So is a character that the restored terminal would turn
+// into a signal: it would hit this program on its way out, not the reader.
 void TerminalHost::push_back_typed_keys() {
+  const auto signals = [this](std::uint8_t ch) {
+    if (!(saved_.c_lflag & ISIG)) return false;
+    for (int which : {VINTR, VQUIT, VSUSP})
+      if (saved_.c_cc[which] == ch) return true;
+    return false;
+  };
   while (const auto key = buffer_.pop()) {
     if (key->ch == 0) continue;  // keys without a character have no bytes to give back
+    if (signals(key->ch)) continue;
     const std::string bytes = key->ch < 128 ? std::string(1, static_cast<char>(key->ch))
                               : renderer_utf8_    ? cp437::to_utf8(key->ch)
                                                   : std::string();

@@ -1,0 +1,159 @@
+// The ways out: F1 during a pause, during a question and during the tones;
+// Ctrl+C during a question. Every end leaves exit code 0 and the terminal as
+// it was found.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "idminder_run.h"
+
+namespace idm::e2e {
+namespace {
+
+constexpr std::string_view kThanks = "THANKS FOR USING Q7RVK IDMINDER!";
+
+// The thank-you line at 10,24 in yellow on black; every other cell a blank
+// on the background that was in force when F1 was acted on.
+void expect_thanks_screen(const IdminderRun& run, int background) {
+  const PtyTerminal& t = run.term();
+  EXPECT_EQ(run.text(10, 24, 32), kThanks);
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
+      const Cell c = t.cell(row, col);
+      if (row == 10 && col >= 24 && col <= 55) {
+        EXPECT_EQ(c.fg, 14);
+        EXPECT_EQ(c.bg, 0);
+      } else {
+        EXPECT_EQ(run.text(row, col, 1), " ");
+        EXPECT_EQ(c.bg, background);
+      }
+    }
+  }
+}
+
+// After the end: black screen, cursor shown at 1,1, terminal as before.
+// `typed_ahead` keys the program never read go back to the terminal's
+// input, where the restored line discipline echoes them at 1,1.
+void expect_clean_end(IdminderRun& run, std::string_view typed_ahead = "") {
+  PtyTerminal& t = run.term();
+  ASSERT_EQ(t.wait_exit(), 0);
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
+      if (row == 1 && col <= static_cast<int>(typed_ahead.size())) continue;
+      EXPECT_EQ(run.text(row, col, 1), " ");
+      EXPECT_EQ(t.cell(row, col).bg, 0);
+    }
+  }
+  if (typed_ahead.empty()) {
+    EXPECT_EQ(t.cursor().row, 1);
+    EXPECT_EQ(t.cursor().col, 1);
+  }
+  EXPECT_TRUE(t.cursor().visible);
+  EXPECT_FALSE(t.alt_screen());
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
+  EXPECT_EQ(t.kitty_stack_depth(), 0u);
+}
+
+// The flows that both kinds of terminal go through.
+class ExitKeys : public ::testing::TestWithParam<bool> {
+ protected:
+  RunOptions options() const {
+    RunOptions o;
+    o.kitty = GetParam();
+    return o;
+  }
+};
+
+TEST_P(ExitKeys, F1DuringAPauseThanksOnRedThenEndsOnBlack) {
+  RunOptions options = this->options();
+  // Settings no program would pick by itself, to see them come back exactly.
+  termios settings = cooked_termios();
+  settings.c_cc[VERASE] = 0x08;
+  settings.c_cc[VMIN] = 3;
+  settings.c_iflag |= IXANY;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+  cfsetispeed(&settings, B9600);
+  cfsetospeed(&settings, B9600);
+  options.initial_termios = settings;
+  IdminderRun run(options);
+  run.enter_stations("k1abc", "w1aw", "bob");
+  ASSERT_TRUE(run.wait_for_pass(568)) << run.term().screen_text();
+  ASSERT_TRUE(run.press_f1_until_thanks()) << run.term().screen_text();
+  expect_thanks_screen(run, 4);
+  expect_clean_end(run);
+}
+
+TEST_P(ExitKeys, F1DuringAQuestionActsAfterEnter) {
+  IdminderRun run(options());
+  PtyTerminal& t = run.term();
+  const KeySet& k = run.keys();
+  run.answer(0, k.text("k1abc") + k.enter());
+  run.answer(1, k.text("w1") + k.f1() + k.text("aw"));
+  // Neither shown nor stored, and the question stays open.
+  const std::string typed = std::string(kQuestions[1]) + "w1aw";
+  ASSERT_TRUE(t.wait_for_text(typed, kWaitMs)) << t.screen_text();
+  ASSERT_TRUE(run.settle(300));
+  EXPECT_EQ(run.text(2, 1, 80), typed + std::string(80 - typed.size(), ' '));
+  EXPECT_EQ(run.text(3, 1, 80), std::string(80, ' '));
+  EXPECT_TRUE(t.running());
+
+  t.send(k.enter());
+  ASSERT_TRUE(t.wait_for_text(kThanks, kWaitMs)) << t.screen_text();
+  expect_thanks_screen(run, 0);
+  // A second F1 cuts the thank-you pause short and does not start it again.
+  t.send(k.f1());
+  expect_clean_end(run);
+  const std::string& out = t.output();
+  EXPECT_EQ(out.find(kThanks), out.rfind(kThanks));
+  EXPECT_EQ(t.output().find("First Name"), std::string::npos);
+}
+
+TEST(Exit, F1DuringTheTonesActsBeforeTimerReset) {
+  IdminderRun run;
+  PtyTerminal& t = run.term();
+  run.enter_stations("", "", "");
+  ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
+  ASSERT_TRUE(run.race([&] { return run.id_now_shown(); })) << t.screen_text();
+  ASSERT_TRUE(run.press_f1_until_thanks()) << t.screen_text();
+  // The blinking colours were in force: their blanks are black.
+  expect_thanks_screen(run, 0);
+  for (int col = 24; col <= 55; ++col) EXPECT_FALSE(t.cell(10, col).blink) << col;
+  t.send(run.keys().f1());
+  // The racing keys are still in the keyboard buffer, which holds 15.
+  expect_clean_end(run, std::string(15, 'a'));
+  const std::string row1 = run.text(1, 1, 80);
+  const std::size_t keys = row1.find_first_not_of('a');
+  EXPECT_LE(keys, 15u) << row1;
+  EXPECT_EQ(row1.find_first_not_of(' ', keys), std::string::npos) << row1;
+  EXPECT_EQ(t.output().find("TIMER RESET"), std::string::npos);
+}
+
+TEST_P(ExitKeys, CtrlCDuringAQuestionBreaksAndWaitsForAKey) {
+  IdminderRun run(options());
+  PtyTerminal& t = run.term();
+  const KeySet& k = run.keys();
+  run.answer(0, k.text("ab1"));
+  ASSERT_TRUE(t.wait_for_text("Sign: ab1", kWaitMs));
+  t.send(k.ctrl_c());
+  ASSERT_TRUE(t.wait_for_text("Hit any key to return to system", kWaitMs)) << t.screen_text();
+  EXPECT_EQ(t.row_text(1).rfind("Enter Your Call Sign: ab1*Break*", 0), 0u) << t.screen_text();
+  EXPECT_EQ(t.row_text(2).rfind("Hit any key to return to system", 0), 0u) << t.screen_text();
+  ASSERT_TRUE(run.settle(300));
+  EXPECT_TRUE(t.running()) << "ended without the key";
+
+  t.send(k.text("x"));
+  ASSERT_EQ(t.wait_exit(), 0);
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
+  EXPECT_TRUE(t.cursor().visible);
+  EXPECT_EQ(t.output().find("Other Station"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ExitKeys, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Kitty" : "Legacy"; });
+
+}  // namespace
+}  // namespace idm::e2e

@@ -1,0 +1,287 @@
+// One run of the real idminder binary in the pty terminal, with the steps a
+// person takes: answer the questions, race the count with keys, press F1.
+// Every wait is generous; nothing here measures how long anything took.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pty_terminal.h"
+
+namespace idm::e2e {
+
+inline constexpr int kWaitMs = 8000;
+
+// Keys as a legacy (xterm) terminal or a kitty-protocol terminal sends them;
+// the latter with flags 11, as kitty does: every key a press and a release,
+// Shift a key of its own.
+struct KeySet {
+  bool kitty = false;
+
+  static std::string csi(std::string_view params, char final) {
+    return "\x1b[" + std::string(params) + final;
+  }
+  // Press and release of a key with kitty code `code` (final 'u', or the
+  // legacy final of a functional key with code 1).
+  static std::string tap(int code, int mods = 1, char final = 'u') {
+    const std::string c = std::to_string(code), m = std::to_string(mods);
+    std::string press = final != 'u' && code == 1 ? "" : c;  // CSI D, CSI P, CSI 2 ~
+    if (mods != 1) press = c + ";" + m;
+    return csi(press, final) + csi(c + ";" + m + ":3", final);
+  }
+
+  std::string text(std::string_view utf8) const {
+    if (!kitty) return std::string(utf8);
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+      const auto b = static_cast<unsigned char>(utf8[i]);
+      char32_t c = b;
+      std::size_t n = 1;
+      if (b >= 0xF0)
+        c = b & 0x07, n = 4;
+      else if (b >= 0xE0)
+        c = b & 0x0F, n = 3;
+      else if (b >= 0xC0)
+        c = b & 0x1F, n = 2;
+      for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
+      i += n;
+      if (c >= 'A' && c <= 'Z') {
+        out += kShiftPress + tap(static_cast<int>(c) + 32, 2) + kShiftRelease;
+      } else {
+        out += tap(static_cast<int>(c));
+      }
+    }
+    return out;
+  }
+  std::string enter() const { return kitty ? tap(13) : std::string(keys::kEnter); }
+  std::string backspace() const { return kitty ? tap(127) : std::string(keys::kBackspace); }
+  std::string escape() const { return kitty ? tap(27) : std::string(keys::kEscape); }
+  std::string left() const { return kitty ? tap(1, 1, 'D') : "\x1b[D"; }
+  std::string ins() const { return kitty ? tap(2, 1, '~') : "\x1b[2~"; }
+  std::string f1() const { return kitty ? tap(1, 1, 'P') : std::string(keys::kF1); }
+  std::string ctrl_c() const {
+    return kitty ? "\x1b[57442;5u" + tap(99, 5) + "\x1b[57442;5:3u" : std::string(keys::kCtrlC);
+  }
+
+  static inline const std::string kShiftPress = "\x1b[57441;2u";
+  static inline const std::string kShiftRelease = "\x1b[57441;2:3u";
+  static inline const std::string kRepeatA = "\x1b[97;1:2u";
+};
+
+inline const char* const kQuestions[3] = {
+    "Enter Your Call Sign: ", "Enter Other Station Call Sign: ", "Enter Other Station First Name: "};
+
+struct RunOptions {
+  bool kitty = false;
+  bool capture_sound = false;     // the default sound device writes sound_file()
+  std::vector<std::string> argv;  // instead of the binary alone
+  std::optional<termios> initial_termios;
+};
+
+class IdminderRun {
+ public:
+  explicit IdminderRun(RunOptions options = {}) : options_(std::move(options)) {
+    keys_.kitty = options_.kitty;
+    if (options_.capture_sound) home_.write_asoundrc(sound_file());
+    StartOptions start;
+    start.answer_kitty_query = options_.kitty;
+    start.initial_termios = options_.initial_termios;
+    // HOME without a sound configuration of the user's: silence, or the
+    // test's own capture.
+    start.env = {{"LANG", "C.UTF-8"},
+                 {"LC_ALL", "C.UTF-8"},
+                 {"HOME", home_.path()},
+                 {"XDG_CONFIG_HOME", home_.path()}};
+    std::vector<std::string> argv = options_.argv;
+    if (argv.empty()) argv = {IDMINDER_BINARY};
+    term_.start(argv, start);
+  }
+
+  PtyTerminal& term() { return term_; }
+  const PtyTerminal& term() const { return term_; }
+  const KeySet& keys() const { return keys_; }
+  std::string sound_file() const { return home_.file("sound.wav"); }
+
+  // The visible text of a row from `col` on, `len` cells.
+  std::string text(int row, int col, int len) const {
+    std::string out;
+    for (int c = col; c < col + len && c <= term_.cols(); ++c) {
+      Cell cell = term_.cell(row, c);
+      if (cell.chars.empty()) {
+        out += ' ';
+        continue;
+      }
+      for (char32_t ch : cell.chars) append_utf8(out, ch);
+    }
+    return out;
+  }
+
+  bool wait_for_prompt(int index) {
+    return term_.wait_until(
+        [&](const PtyTerminal& t) { return t.row_text(index + 1).rfind(kQuestions[index], 0) == 0; },
+        kWaitMs);
+  }
+
+  // Each answer goes only once its question stands on the screen: the
+  // keyboard buffer holds 15 keys, as a PC's does.
+  void answer(int index, const std::string& keys) {
+    ASSERT_TRUE(wait_for_prompt(index)) << term_.screen_text();
+    term_.send(keys);
+  }
+
+  void enter_stations(std::string_view my_call, std::string_view other_call, std::string_view name) {
+    answer(0, keys_.text(my_call) + keys_.enter());
+    answer(1, keys_.text(other_call) + keys_.enter());
+    answer(2, keys_.text(name) + keys_.enter());
+  }
+
+  // The seconds number shown on row 8, while the seconds line stands there
+  // and nothing else does.
+  std::optional<int> seconds_shown() const {
+    static constexpr std::string_view kTail = " SECONDS LEFT UNTIL ID TIME";
+    const std::string row = text(8, 1, 80);
+    std::size_t at = row.find_first_not_of(' ');
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t begin = at;
+    if (row[at] == '-') ++at;
+    const std::size_t digits = at;
+    while (at < row.size() && row[at] >= '0' && row[at] <= '9') ++at;
+    if (at == digits || row.compare(at, kTail.size(), kTail) != 0) return std::nullopt;
+    if (row.find_first_not_of(' ', at + kTail.size()) != std::string::npos) return std::nullopt;
+    return std::stoi(row.substr(begin, at - begin));
+  }
+
+  // Waits for a whole pass to stand on the screen: the seconds line of
+  // `seconds` and nothing more arriving for a while, so that the pause after
+  // it has begun.
+  bool wait_for_pass(int seconds) {
+    if (!term_.wait_until([&](const PtyTerminal&) { return seconds_shown() == seconds; }, kWaitMs)) {
+      return false;
+    }
+    return settle();
+  }
+
+  // Pumps until nothing arrives for `quiet_ms`.
+  bool settle(int quiet_ms = 100) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!term_.pump(quiet_ms)) return true;
+    }
+    return false;
+  }
+
+  // Sends `key` every 2 ms or so until `done` holds; true when it did.
+  bool race(const std::function<bool()>& done, const std::string& key = "a", int timeout_ms = 20000) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto next_key = Clock::now();
+    while (Clock::now() < deadline) {
+      if (done()) return true;
+      if (Clock::now() >= next_key) {
+        term_.send(key);
+        next_key = Clock::now() + std::chrono::milliseconds(2);
+      }
+      term_.pump(1);
+    }
+    return done();
+  }
+
+  bool race_to_seconds_at_most(int seconds, const std::string& key = "a") {
+    return race(
+        [&] {
+          auto s = seconds_shown();
+          return s && *s <= seconds;
+        },
+        key);
+  }
+
+  // One key press ends the running pause: the next pass follows.
+  bool step_pass(int from_seconds, const std::string& key = "a") {
+    term_.send(key);
+    return wait_for_pass(from_seconds - 1);
+  }
+
+  // Steps pass by pass from the pass now on the screen down to `seconds`.
+  bool step_to_seconds(int seconds, const std::function<void(int)>& each = {}) {
+    if (!settle()) return false;
+    auto s = seconds_shown();
+    while (s && *s > seconds) {
+      if (!step_pass(*s)) return false;
+      s = *s - 1;
+      if (each) each(*s);
+    }
+    return s == seconds;
+  }
+
+  bool id_now_shown() const { return text(8, 38, 6) == "ID NOW"; }
+
+  // F1, then the thank-you line. `skip_pause` ends its two seconds with a
+  // second F1, which the trap takes, so that no key is left over.
+  bool press_f1_until_thanks(bool skip_pause = false) {
+    term_.send(keys_.f1());
+    if (!term_.wait_for_text("THANKS FOR USING Q7RVK IDMINDER!", kWaitMs)) return false;
+    if (skip_pause) term_.send(keys_.f1());
+    return true;
+  }
+
+  static void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+ private:
+  RunOptions options_;
+  KeySet keys_;
+  TempDir home_;
+  PtyTerminal term_;
+};
+
+// Whether `text` has the form of `form`, where 9 stands for any digit.
+inline bool has_form(std::string_view text, std::string_view form) {
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool ok = form[i] == '9' ? text[i] >= '0' && text[i] <= '9' : text[i] == form[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The minutes line (from 7,28) and the seconds line (from 8,24) of the pass
+// whose seconds line shows `seconds`.
+inline std::string minutes_line(int seconds) {
+  const float minutes = static_cast<float>(seconds) / 60.0f;
+  char field[16];
+  if (seconds < 0) {
+    std::snprintf(field, sizeof field, "-.%02d", static_cast<int>(-minutes * 100 + 0.5f));
+  } else {
+    std::snprintf(field, sizeof field, "%.2f", static_cast<double>(minutes));
+  }
+  return std::string(" MINUTES UNTIL ID: ") + field + " ";
+}
+
+inline std::string seconds_line(int seconds) {
+  return (seconds < 0 ? "" : " ") + std::to_string(seconds) + " SECONDS LEFT UNTIL ID TIME ";
+}
+
+}  // namespace idm::e2e

@@ -1,0 +1,61 @@
+// The countdown on a terminal that speaks the kitty keyboard protocol, where
+// presses, automatic repeats and releases arrive as events of their own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "idminder_run.h"
+
+namespace idm::e2e {
+namespace {
+
+// Sends `key` every 2 ms or so for `ms` milliseconds.
+void storm(IdminderRun& run, const std::string& key, int ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    run.term().send(key);
+    run.term().pump(2);
+  }
+}
+
+TEST(Kitty, PressesAndRepeatsEndPausesReleasesDoNot) {
+  RunOptions options;
+  options.kitty = true;
+  IdminderRun run(options);
+  PtyTerminal& t = run.term();
+  run.enter_stations("k1abc", "w1aw", "bob");
+  ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
+  EXPECT_EQ(t.kitty_flags(), 11);
+  EXPECT_EQ(t.kitty_stack_depth(), 1u);
+
+  // Right after a pass began: a storm of Shift releases leaves the count
+  // alone. (At most the pause's own end may come meanwhile.)
+  storm(run, KeySet::kShiftRelease, 300);
+  ASSERT_TRUE(run.settle());
+  EXPECT_GE(run.seconds_shown().value_or(0), 567);
+
+  // Lone Shift presses race it: 30 passes long before 30 seconds.
+  ASSERT_TRUE(run.race_to_seconds_at_most(538, KeySet::kShiftPress)) << t.screen_text();
+  // So do the automatic repeats of a held key.
+  ASSERT_TRUE(run.race_to_seconds_at_most(400, KeySet::kRepeatA)) << t.screen_text();
+
+  ASSERT_TRUE(run.settle());
+  const int seconds = run.seconds_shown().value_or(0);
+  ASSERT_TRUE(run.step_pass(seconds, KeySet::kShiftPress)) << t.screen_text();
+  ASSERT_TRUE(run.press_f1_until_thanks()) << t.screen_text();
+  // Acted on after a pause: the red of the seconds line is in force.
+  EXPECT_EQ(t.cell(1, 1).bg, 4);
+  EXPECT_EQ(t.cell(10, 24).bg, 0);
+  t.send(run.keys().f1());
+  ASSERT_EQ(t.wait_exit(), 0);
+  EXPECT_EQ(t.kitty_stack_depth(), 0u);
+  ASSERT_FALSE(t.kitty_requests().empty());
+  EXPECT_EQ(t.kitty_requests().back().kind, KittyRequest::Pop);
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
+}
+
+}  // namespace
+}  // namespace idm::e2e
