@@ -1,12 +1,24 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang: fuzz/build.sh [output directory]
 # Run: build-fuzz/key_decoder_fuzz NEW_CORPUS_DIR fuzz/corpus/key_decoder -max_total_time=60
+#      build-fuzz/line_input_fuzz NEW_CORPUS_DIR fuzz/corpus/line_input -max_total_time=60
+# fuzz/run.sh runs both for a bounded time, as CI does.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-"$root/build-fuzz"}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -Wall -Wextra -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=all -I"$root" \
-  "$root/fuzz/key_decoder_fuzz.cpp" "$root/host/key_decoder.cpp" "$root/host/cp437.cpp" \
-  -o "$out/key_decoder_fuzz"
-echo "$out/key_decoder_fuzz"
+
+# Library assertions check every container index, so a cell written out of
+# bounds fails even where it would still land inside an allocation.
+fuzz_build() {
+  target=$1
+  shift
+  clang++ -std=c++20 -O1 -g -Wall -Wextra -fsanitize=fuzzer,address,undefined \
+    -fno-sanitize-recover=all -D_GLIBCXX_ASSERTIONS -I"$root" \
+    "$root/fuzz/$target.cpp" "$@" -pthread -o "$out/$target"
+  echo "$out/$target"
+}
+
+fuzz_build key_decoder_fuzz "$root/host/key_decoder.cpp" "$root/host/cp437.cpp"
+fuzz_build line_input_fuzz "$root"/console/*.cpp "$root/host/sim_host.cpp" \
+  "$root/host/keyboard_buffer.cpp" "$root/host/cp437.cpp"

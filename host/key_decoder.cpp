@@ -1,5 +1,7 @@
 #include "host/key_decoder.h"
 
+#include <charconv>
+
 #include <array>
 #include <limits>
 
@@ -453,7 +455,7 @@ Step decode_char(std::string_view s, std::optional<KeyEvent>& out, bool& invalid
 }
 
 // ESC [ ... : a CSI sequence, or the Linux console's ESC [ [ A .. E.
-Step decode_csi(std::string_view s, std::vector<KeyEvent>& out) {
+Step decode_csi(std::string_view s, std::vector<KeyEvent>& out, std::optional<int>& kitty_reply) {
   if (s.size() < 3) return need();
   if (s[2] == '[') {
     if (s.size() < 4) return need();
@@ -469,6 +471,14 @@ Step decode_csi(std::string_view s, std::vector<KeyEvent>& out) {
     if (i >= KeyDecoder::MAX_HELD) return {Status::Overflow, i};
     if (csi_body(c)) continue;
     if (!csi_final_byte(c)) return done(i);  // broken off: the byte is decoded afresh
+    if (c == 'u' && s[2] == '?') {
+      // The kitty keyboard protocol's flags: an answer to the start-up query
+      // that came too late to be waited for.
+      int flags = 0;
+      const auto [end, ec] = std::from_chars(s.data() + 3, s.data() + i, flags);
+      if (ec == std::errc{} && end == s.data() + i) kitty_reply = flags;
+      return done(i + 1);
+    }
     Params p;
     if (parse_params(s.substr(2, i - 2), p))
       if (auto key = csi_final(static_cast<char>(c), p)) out.push_back(*key);
@@ -495,7 +505,18 @@ Step decode_ss3(std::string_view s, std::vector<KeyEvent>& out) {
   return need();
 }
 
-Step decode_one(std::string_view s, std::vector<KeyEvent>& out) {
+// A device control string that answers a query (it starts with a digit, as
+// "1$r..." does), up to its terminator ESC backslash: dropped whole. The
+// terminator counts only within the bytes a split input could hold back, so
+// that how the input arrives does not change what it decodes to.
+Step decode_dcs_answer(std::string_view s) {
+  const std::size_t end = s.substr(0, KeyDecoder::MAX_HELD).find("\x1b\\", 2);
+  if (end != std::string_view::npos) return done(end + 2);
+  if (s.size() >= KeyDecoder::MAX_HELD) return done(2);
+  return need();
+}
+
+Step decode_one(std::string_view s, std::vector<KeyEvent>& out, std::optional<int>& kitty_reply) {
   std::optional<KeyEvent> key;
   bool invalid = false;
   if (at(s, 0) != ESC) {
@@ -505,8 +526,12 @@ Step decode_one(std::string_view s, std::vector<KeyEvent>& out) {
   }
   if (s.size() < 2) return need();
   switch (s[1]) {
-    case '[': return decode_csi(s, out);
+    case '[': return decode_csi(s, out, kitty_reply);
     case 'O': return decode_ss3(s, out);
+    case 'P':
+      if (s.size() < 3) return need();
+      if (s[2] >= '0' && s[2] <= '9') return decode_dcs_answer(s);
+      break;
     case ESC: out.push_back(esc_key(Mods{}, Action::Press)); return done(1);
     default: break;
   }
@@ -565,7 +590,7 @@ std::vector<KeyEvent> KeyDecoder::feed(std::string_view bytes, std::int64_t now_
         continue;
       }
     }
-    const Step step = decode_one(all.substr(pos), out);
+    const Step step = decode_one(all.substr(pos), out, kitty_reply_);
     if (step.status == Status::Need) break;
     if (step.status == Status::Overflow) discarding_ = true;
     pos += step.used;

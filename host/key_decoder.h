@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/key_event.h"
@@ -42,6 +43,9 @@ class KeyDecoder {
   // longer one is garbage and is skipped up to its final byte.
   static constexpr std::size_t MAX_HELD = 64;
   std::size_t held() const { return pending_.size(); }
+  // The kitty keyboard flags the terminal reported, once, if its answer to
+  // the start-up query arrived among the keys.
+  std::optional<int> take_kitty_reply() { return std::exchange(kitty_reply_, std::nullopt); }
 
  private:
   bool waiting() const { return !pending_.empty() || discarding_; }
@@ -49,7 +53,8 @@ class KeyDecoder {
 
   Mode mode_;
   std::string pending_;
-  std::int64_t pending_since_ = 0;  // arrival of the held sequence (or of the last skipped byte)
+  std::int64_t pending_since_ = 0;
+  std::optional<int> kitty_reply_;  // arrival of the held sequence (or of the last skipped byte)
   bool discarding_ = false;         // inside an overlong sequence, skipping to its final byte
 };
 

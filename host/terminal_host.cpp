@@ -160,7 +160,7 @@ TerminalHost::TerminalHost(const Options& options) : start_(Clock::now()), exit_
   query(options);
 
   // The way back, for an end by signal or by exit() without finish().
-  std::string back = "\x1b[0m\x1b[0 q\x1b[?25h";
+  std::string back = "\x1b[0m" + cursor_back_;
   if (renderer_.sets_palette()) back += PALETTE_RESET;
   if (kitty_) back += "\x1b[<u";
   back += "\x1b[25;1H\r\n";
@@ -181,7 +181,7 @@ TerminalHost::~TerminalHost() {
   if (!finished_ && fd_ >= 0) {
     finished_ = true;
     stop_reader();
-    std::string out = "\x1b[0m\x1b[0 q\x1b[?25h";
+    std::string out = "\x1b[0m" + cursor_back_;
     if (renderer_.sets_palette()) out += PALETTE_RESET;
     if (kitty_) out += "\x1b[<u";
     restore_terminal(out);
@@ -224,7 +224,10 @@ void TerminalHost::query(const Options& options) {
   }
   renderer_.set_window(rows, cols);
 
-  write_all(fd_, START_QUERIES.data(), START_QUERIES.size());
+  const char* term = std::getenv("TERM");
+  const std::string_view queries =
+      term != nullptr && std::string_view(term).starts_with("linux") ? START_QUERIES : START_QUERIES_WITH_CURSOR;
+  write_all(fd_, queries.data(), queries.size());
   QueryReader reader;
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.query_timeout_ms);
   bool answered = false;
@@ -245,6 +248,8 @@ void TerminalHost::query(const Options& options) {
   const QueryAnswers& answers = reader.answers();
   early_input_ = answers.input;
   kitty_ = answers.kitty_flags.has_value();
+  cursor_back_ = "\x1b[" + std::to_string(answers.cursor_style.value_or(0)) + " q\x1b[?25h";
+  renderer_.set_cursor_back(cursor_back_);
 
   int row = std::clamp(answers.cursor_row.value_or(1), 1, rows);
   const int col = std::clamp(answers.cursor_col.value_or(1), 1, cols);
@@ -427,8 +432,31 @@ void TerminalHost::stop_reader() {
   reader_.join();
 }
 
+// A terminal slow to answer at start (its answer came after the wait) still
+// gets the kitty keyboard protocol, from the moment its answer arrives.
+void TerminalHost::late_kitty_keyboard() {
+  {
+    // finish() stops this thread before it pops the flags, so a push made
+    // here is always undone.
+    std::lock_guard lock(display_mutex_);
+    send("\x1b[>11u");
+  }
+  kitty_ = true;
+  decoder_.set_mode(KeyDecoder::Mode::Kitty);
+  g_restore_armed.store(false);
+  static constexpr std::string_view POP = "\x1b[<u";
+  if (g_restore.length + POP.size() <= sizeof g_restore.bytes) {
+    std::memcpy(g_restore.bytes + g_restore.length, POP.data(), POP.size());
+    g_restore.length += POP.size();
+  }
+  g_restore_armed.store(true);
+}
+
 void TerminalHost::read_keys() {
-  if (!early_input_.empty()) deliver(decoder_.feed(early_input_, now_ms()));
+  if (!early_input_.empty()) {
+    deliver(decoder_.feed(early_input_, now_ms()));
+    if (!kitty_ && decoder_.take_kitty_reply()) late_kitty_keyboard();
+  }
   bool tty_open = true;
   bool blinking = false;
   Clock::time_point next_blink{};
@@ -470,8 +498,10 @@ void TerminalHost::read_keys() {
       if (fds[1].revents & POLLIN) {
         char buf[256];
         const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n > 0)
+        if (n > 0) {
           deliver(decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), now_ms()));
+          if (!kitty_ && decoder_.take_kitty_reply()) late_kitty_keyboard();
+        }
         else if (n == 0 || (errno != EINTR && errno != EAGAIN))
           gone = true;
       } else {

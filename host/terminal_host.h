@@ -101,7 +101,10 @@ class TerminalHost : public Host, public Display, public Keyboard, public StdIO 
   TerminalRenderer renderer_;
   bool exit_when_lost_ = true;
   bool renderer_utf8_ = true;
+  // Shows the cursor again in the shape it had at start (or the default one).
+  std::string cursor_back_ = "\x1b[0 q\x1b[?25h";
   void push_back_typed_keys();
+  void late_kitty_keyboard();
   DisplayInfo info_;
 
   std::mutex hook_mutex_;

@@ -35,6 +35,20 @@ bool QueryReader::feed(std::string_view bytes) {
       continue;
     }
     if (i + 1 >= pending_.size()) break;  // wait for what follows the ESC
+    if (pending_[i + 1] == 'P') {
+      // A device control string, up to its string terminator ESC backslash.
+      const std::size_t end = pending_.find("\x1b\\", i + 2);
+      if (end == std::string::npos) {
+        if (pending_.size() - i > 64) {  // no answer is that long: input after all
+          answers_.input += pending_[i++];
+          continue;
+        }
+        break;
+      }
+      take_string(std::string_view(pending_).substr(i + 2, end - i - 2));
+      i = end + 2;
+      continue;
+    }
     if (pending_[i + 1] != '[') {
       answers_.input += pending_[i++];
       continue;
@@ -77,6 +91,17 @@ void QueryReader::take(std::string_view sequence) {
     answers_.cursor_col = values[1];
   } else {
     answers_.input.append(sequence);
+  }
+}
+
+void QueryReader::take_string(std::string_view body) {
+  // "1$r" then the setting "Ps SP q" when the cursor style request was valid.
+  int style = 0;
+  if (body.starts_with("1$r") && body.ends_with(" q")) {
+    const std::string_view number = body.substr(3, body.size() - 5);
+    const auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), style);
+    if (ec == std::errc{} && p == number.data() + number.size() && style >= 0 && style <= 6)
+      answers_.cursor_style = style;
   }
 }
 

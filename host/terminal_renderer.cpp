@@ -181,7 +181,7 @@ std::string TerminalRenderer::finish(const ScreenImage& image) {
   const int row = std::clamp(image.cursor_row, 1, std::max(1, visible_rows()));
   const int col = std::clamp(image.cursor_col, 1, std::max(1, visible_cols()));
   move_to(out, row, col);
-  out += "\x1b[0 q\x1b[?25h";
+  out += cursor_back_;
   cursor_style_ = 0;
   cursor_visible_ = 1;
   return out;

@@ -48,6 +48,8 @@ class TerminalRenderer {
   // blink phase must keep toggling.
   bool blinking() const { return blinking_; }
   bool sets_palette() const { return caps_.truecolor; }
+  // What finish() sends to show the cursor again, in its shape from the start.
+  void set_cursor_back(std::string bytes) { cursor_back_ = std::move(bytes); }
 
   // Hides the cursor (at start, before anything is drawn).
   std::string hide_cursor();
@@ -99,6 +101,7 @@ class TerminalRenderer {
   bool blink_on_ = true;
   bool blinking_ = false;
   bool palette_set_ = false;
+  std::string cursor_back_ = "\x1b[0 q\x1b[?25h";
   std::uint32_t blink_rows_ = 0;  // rows holding a visible blinking cell
 };
 

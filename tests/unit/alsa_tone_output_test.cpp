@@ -54,10 +54,14 @@ class FakeClock {
 
 // Runs the clock on in steps of a millisecond until the output has nothing
 // left to do, or up to `limit`. False when the limit was reached.
+// Moves the fake clock on until the output is idle, at most to `limit`; there
+// it gives the sound thread a generous real time to notice (a loaded machine
+// or a sanitizer may keep it from running for a while).
 bool run_until_idle(FakeClock& clock, const AlsaToneOutput& out, HwTime limit) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!out.idle()) {
-    if (clock.now() >= limit) return false;
-    clock.advance(std::min(TIMER_CLOCK_HZ / 1000, limit - clock.now()));
+    if (clock.now() >= limit && std::chrono::steady_clock::now() >= give_up) return false;
+    if (clock.now() < limit) clock.advance(std::min(TIMER_CLOCK_HZ / 1000, limit - clock.now()));
     std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   return true;

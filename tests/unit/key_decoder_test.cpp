@@ -301,3 +301,29 @@ TEST(KeyDecoder, IncompleteSequenceDroppedAtTheTimeout) {
 
 }  // namespace
 }  // namespace idm::host
+
+namespace idm::host {
+namespace {
+
+TEST(KeyDecoderAnswers, LateQueryAnswersAreNoKeys) {
+  KeyDecoder d;
+  // Answers a slow terminal sends after the start-up wait, then a real key.
+  const std::vector<KeyEvent> keys =
+      d.feed("\x1b[?0u\x1b[1;1R\x1bP1$r1 q\x1b\\\x1b[?62;ca", 0);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].ch, 'a');
+  EXPECT_EQ(d.take_kitty_reply(), 0);
+  EXPECT_EQ(d.take_kitty_reply(), std::nullopt);  // reported once
+  // Split across reads, the string is still dropped whole.
+  EXPECT_TRUE(d.feed("\x1bP1$r", 100).empty());
+  const std::vector<KeyEvent> after = d.feed("2 q\x1b\\b", 101);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].ch, 'b');
+  // Alt+Shift+P is still a key.
+  const std::vector<KeyEvent> alt = d.feed("\x1bPx", 200);
+  ASSERT_EQ(alt.size(), 2u);
+  EXPECT_TRUE(alt[0].alt);
+}
+
+}  // namespace
+}  // namespace idm::host

@@ -44,3 +44,27 @@ TEST(QueryReader, PicksAnswersFromInput) {
 
 }  // namespace
 }  // namespace idm::host
+
+namespace idm::host {
+namespace {
+
+TEST(QueryReader, CursorStyleAnswer) {
+  const std::pair<std::vector<std::string>, std::optional<int>> cases[] = {
+      {{"\x1bP1$r2 q\x1b\\\x1b[?62c"}, 2},
+      {{"\x1bP1$r", "6 q\x1b", "\\\x1b[?1;2c"}, 6},  // split reads
+      {{"\x1bP0$r\x1b\\\x1b[?62c"}, std::nullopt},   // the terminal refused the request
+      {{"\x1bP1$r9 q\x1b\\\x1b[?62c"}, std::nullopt},  // no such shape
+      {{"\x1b[?62c"}, std::nullopt},
+  };
+  for (const auto& [reads, style] : cases) {
+    QueryReader reader;
+    for (const std::string& bytes : reads) reader.feed(bytes);
+    reader.flush();
+    EXPECT_EQ(reader.answers().cursor_style, style) << reads[0];
+    EXPECT_TRUE(reader.answers().device_attributes);
+    EXPECT_EQ(reader.answers().input, "");
+  }
+}
+
+}  // namespace
+}  // namespace idm::host
