@@ -118,42 +118,7 @@ class Sandbox {
   fs::path dir_;
 };
 
-struct Wav {
-  int format = 0, channels = 0, bits = 0;
-  std::uint32_t rate = 0;
-  std::vector<std::int16_t> samples;
-};
-
-std::optional<Wav> parse_wav(const std::string& b) {
-  auto u32 = [&](std::size_t at) {
-    std::uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-  };
-  auto u16 = [&](std::size_t at) {
-    std::uint16_t v;
-    std::memcpy(&v, b.data() + at, 2);
-    return v;
-  };
-  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return std::nullopt;
-  Wav w;
-  for (std::size_t at = 12; at + 8 <= b.size();) {
-    const std::string id = b.substr(at, 4);
-    const std::size_t size = std::min<std::size_t>(u32(at + 4), b.size() - at - 8);
-    if (id == "fmt " && size >= 16) {
-      w.format = u16(at + 8);
-      w.channels = u16(at + 10);
-      w.rate = u32(at + 12);
-      w.bits = u16(at + 22);
-    } else if (id == "data") {
-      w.samples.resize(size / 2);
-      std::memcpy(w.samples.data(), b.data() + at + 8, w.samples.size() * 2);
-      return w;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return std::nullopt;
-}
+using test::parse_wav;
 
 struct AlertCase {
   const char* name;
@@ -187,21 +152,8 @@ TEST_P(AlertThroughAlsa, CapturedFileHoldsTheWholeAlert) {
   EXPECT_EQ(static_cast<std::int64_t>(wav->samples.size()), total);
   EXPECT_NEAR(static_cast<double>(total) / RATE, 3.3985, 0.0001);
 
-  const double halves[] = {RATE * 1491 / 2386360.0, RATE * 1325 / 2386360.0};
-  const auto m = test::measure_wave(wav->samples, RATE, halves);
-  EXPECT_EQ(m.first_sound, 0);
+  const auto m = test::expect_alert(wav->samples, RATE, 0);
   EXPECT_EQ(m.end_of_sound, total);
-  EXPECT_EQ(m.silent_inside, 0);
-  ASSERT_EQ(m.tones.size(), 24u);
-  std::int64_t period = 0;
-  for (int i = 0; i < 24; ++i) {
-    const bool low = i % 2 == 0;
-    SCOPED_TRACE(i);
-    EXPECT_NEAR(m.tones[i].hz, low ? 800.25 : 900.51, 0.1);
-    EXPECT_NEAR(m.tones[i].begin, samples_for(period), 2.0);
-    period += low ? 66 : 99;
-    EXPECT_NEAR(m.tones[i].end, samples_for(period), 2.0);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, AlertThroughAlsa,

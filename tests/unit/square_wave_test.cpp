@@ -48,21 +48,8 @@ TEST_P(AlertAtRate, TwentyFourTonesBackToBackAtTheirPitchesAndLengths) {
   EXPECT_NEAR(static_cast<double>(total) / rate, 3.3985, 0.0001);
 
   const auto s = render(w, 0, static_cast<std::size_t>(total) + 1000);
-  const double halves[] = {half_cycle(rate, 1491), half_cycle(rate, 1325)};
-  const auto m = test::measure_wave(s, rate, halves);
-  EXPECT_EQ(m.first_sound, 0);
+  const auto m = test::expect_alert(s, rate, 0);
   EXPECT_EQ(m.end_of_sound, total);
-  EXPECT_EQ(m.silent_inside, 0);
-  ASSERT_EQ(m.tones.size(), 24u);
-  std::int64_t period = 0;
-  for (int i = 0; i < 24; ++i) {
-    const bool low = i % 2 == 0;
-    SCOPED_TRACE(i);
-    EXPECT_NEAR(m.tones[i].hz, low ? 800.25 : 900.51, 0.1);
-    EXPECT_NEAR(m.tones[i].begin, samples_for(period, rate), 2.0);
-    period += low ? 66 : 99;
-    EXPECT_NEAR(m.tones[i].end, samples_for(period, rate), 2.0);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, AlertAtRate, ::testing::Values(48000, 44100));

@@ -2,9 +2,15 @@
 // from its level changes only.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace idm::test {
@@ -103,6 +109,69 @@ inline WaveMeasurement measure_wave(std::span<const std::int16_t> s, double rate
     }
     m.tones.push_back({begin, end, rate / (2 * lines[t].h)});
     begin = end;
+  }
+  return m;
+}
+
+// A 16-bit PCM WAV file, as ALSA's file plugin writes it.
+struct Wav {
+  int format = 0, channels = 0, bits = 0;
+  std::uint32_t rate = 0;
+  std::vector<std::int16_t> samples;
+};
+
+inline std::optional<Wav> parse_wav(const std::string& b) {
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  auto u16 = [&](std::size_t at) {
+    std::uint16_t v;
+    std::memcpy(&v, b.data() + at, 2);
+    return v;
+  };
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  Wav w;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::string id = b.substr(at, 4);
+    const std::size_t size = std::min<std::size_t>(u32(at + 4), b.size() - at - 8);
+    if (id == "fmt " && size >= 16) {
+      w.format = u16(at + 8);
+      w.channels = u16(at + 10);
+      w.rate = u32(at + 12);
+      w.bits = u16(at + 22);
+    } else if (id == "data") {
+      w.samples.resize(size / 2);
+      std::memcpy(w.samples.data(), b.data() + at + 8, w.samples.size() * 2);
+      return w;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return std::nullopt;
+}
+
+// The ID alert measured from a recording at `rate`: 24 tones back to back,
+// alternating 800.25 Hz for 66 and 900.51 Hz for 99 player periods (2,048
+// periods of the 1,193,180 Hz clock), with no gap, the first beginning at
+// sample `first`.
+inline WaveMeasurement expect_alert(std::span<const std::int16_t> samples, double rate, double first) {
+  constexpr double CLOCK = 1193180;
+  const double halves[] = {rate * 1491 / (2 * CLOCK), rate * 1325 / (2 * CLOCK)};
+  const auto m = measure_wave(samples, rate, halves);
+  EXPECT_EQ(m.silent_inside, 0) << "a gap inside the alert";
+  if (first < 0) first = static_cast<double>(m.first_sound);
+  EXPECT_NEAR(static_cast<double>(m.first_sound), first, 2.0);
+  EXPECT_NEAR(static_cast<double>(m.end_of_sound - m.first_sound), 1980 * 2048 / CLOCK * rate, 2.0);
+  EXPECT_EQ(m.tones.size(), 24u);
+  double at = first;
+  for (std::size_t i = 0; i < std::min<std::size_t>(24, m.tones.size()); ++i) {
+    SCOPED_TRACE(i);
+    const bool low = i % 2 == 0;
+    EXPECT_NEAR(m.tones[i].hz, low ? 800.25 : 900.51, 0.1);
+    EXPECT_NEAR(m.tones[i].begin, at, 2.0);
+    at += (low ? 66 : 99) * 2048 / CLOCK * rate;
+    EXPECT_NEAR(m.tones[i].end, at, 2.0);
   }
   return m;
 }
