@@ -31,6 +31,7 @@ struct Rgb {
 Rgb cga_rgb(int colour);            // colour 0..15
 int nearest_cga(Rgb rgb);           // the closest of the 16 by distance in RGB
 int cga_from_ansi(int ansi_index);  // ANSI 0..15 (red = 1) to the PC number (red = 4)
+void append_utf8(std::string& out, char32_t c);
 
 // Bold does not brighten ANSI colours 0..7 (kitty does not either): a program
 // wanting bright yellow must say so with 93 or 24-bit colour.
