@@ -156,7 +156,8 @@ TEST_F(CountdownTest, KeyPressesRaceTheCount) {
   // A key every 0.1 s: each ends the running pause at once.
   for (int i = 1; i <= 600; ++i) host.press_at(host::sim_seconds(0.1 * i), host::KeyEvent{.make = 0x1E, .ch = 'a'});
   run_cycles(1);
-  EXPECT_LT(passes[0][100].at, host::sim_seconds(11));
+  // Virtual time: 100 pauses ended by keys in about 10 s, not 99 s.
+  EXPECT_LT(passes[0][100].at / console::CLOCK_TICK, 200);  // clock ticks, 200 is 11 s
 }
 
 }  // namespace
