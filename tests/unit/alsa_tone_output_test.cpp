@@ -57,8 +57,8 @@ class FakeClock {
 // Moves the fake clock on until the output is idle, at most to `limit`; there
 // it gives the sound thread a generous real time to notice (a loaded machine
 // or a sanitizer may keep it from running for a while).
-bool run_until_idle(FakeClock& clock, const AlsaToneOutput& out, HwTime limit) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+bool run_until_idle(FakeClock& clock, const AlsaToneOutput& out, HwTime limit, bool patient = true) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(patient ? 30 : 0);
   while (!out.idle()) {
     if (clock.now() >= limit && std::chrono::steady_clock::now() >= give_up) return false;
     if (clock.now() < limit) clock.advance(std::min(TIMER_CLOCK_HZ / 1000, limit - clock.now()));
@@ -190,7 +190,7 @@ TEST(AlsaToneOutput, LateCutDropsTheRest) {
     FakeClock clock(P0 * PERIOD);
     AlsaToneOutput out([&] { return clock.now(); }, options);
     play_alert(out, P0);
-    if (run_until_idle(clock, out, (P0 + 500) * PERIOD)) return 1;  // must still be playing
+    if (run_until_idle(clock, out, (P0 + 500) * PERIOD, false)) return 1;  // must still be playing
     out.cut(P0 + 400);
     return run_until_idle(clock, out, (P0 + 1980) * PERIOD + 60 * TIMER_CLOCK_HZ) ? 0 : 2;
   });
