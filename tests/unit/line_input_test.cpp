@@ -59,16 +59,21 @@ struct Picture {
 
 constexpr host::HwTime STEP = host::sim_seconds(0.1);
 
+// Scripts keys one after the other, each at its own moment after `at`;
+// returns the moment of the last one.
+host::HwTime script_keys(host::SimHost& h, const std::vector<Step>& steps, host::HwTime at = 0) {
+  for (const Step& s : steps)
+    for (const KeyEvent& k : s.keys) h.press_at(at += STEP, k);
+  return at;
+}
+
 struct LineInputTest : ::testing::Test {
   host::SimHost host;
   Console console{host};
   host::HwTime t = 0;  // time of the last scripted key
 
   // Keys one after the other, each at its own moment.
-  void script(const std::vector<Step>& steps) {
-    for (const Step& s : steps)
-      for (const KeyEvent& k : s.keys) host.press_at(t += STEP, k);
-  }
+  void script(const std::vector<Step>& steps) { t = script_keys(host, steps, t); }
   // Keys typed ahead: all at the same moment, so the editor finds them waiting together.
   void burst(const Step& step) {
     t += STEP;
@@ -165,9 +170,7 @@ TEST_F(LineInputTest, EditingKeys) {
     SCOPED_TRACE(c.name);
     host::SimHost h;
     Console con{h};
-    host::HwTime at = 0;
-    for (const Step& s : c.keys)
-      for (const KeyEvent& k : s.keys) h.press_at(at += STEP, k);
+    host::HwTime at = script_keys(h, c.keys);
     h.press_at(at + STEP, ENTER);
     std::string value = "unset";
     con.run([&] { con.input.read_input("? ", value); });
@@ -196,9 +199,7 @@ TEST_F(LineInputTest, ScreenShowsTheEditedLineAndBlanksWhatItNoLongerUses) {
     SCOPED_TRACE(c.name);
     host::SimHost h;
     Console con{h};
-    host::HwTime at = 0;
-    for (const Step& s : c.keys)
-      for (const KeyEvent& k : s.keys) h.press_at(at += STEP, k);
+    host::HwTime at = script_keys(h, c.keys);
     Picture p;
     h.at(at + STEP / 2, [&] {
       const auto& d = h.sim_display();
@@ -312,8 +313,7 @@ TEST_F(LineInputTest, LongAnswersAndWhereTheNextQuestionStarts) {
     std::string answer;
     for (std::size_t i = 0; i < c.length; ++i) answer += static_cast<char>('a' + i % 26);
     for (char ch : answer) h.press_at(at += STEP, chr(static_cast<std::uint8_t>(ch)));
-    for (const Step& s : c.before_enter)
-      for (const KeyEvent& k : s.keys) h.press_at(at += STEP, k);
+    at = script_keys(h, c.before_enter, at);
     int wait_row = 0, wait_col = 0;
     h.at(at + STEP / 2, [&] {
       wait_row = h.sim_display().last.cursor_row;
@@ -439,9 +439,7 @@ TEST_F(LineInputTest, BreakKeysEndTheProgramAfterTheTypedText) {
     SCOPED_TRACE(c.name);
     host::SimHost h;
     Console con{h};
-    host::HwTime at = 0;
-    for (const Step& s : c.keys)
-      for (const KeyEvent& k : s.keys) h.press_at(at += STEP, k);
+    host::HwTime at = script_keys(h, c.keys);
     h.press_at(at + host::sim_seconds(2), chr('z'));
     bool returned = false;
     std::string value = "unset";
