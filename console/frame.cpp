@@ -69,7 +69,6 @@ void Frame::end_sequence() {
   if (error_code_ != 0 && !input_redirected_ && !output_redirected_) key_prompt();  // 4
   if (services_.screen_end) services_.screen_end();    // 5
   if (services_.keys_end) services_.keys_end();        // 6
-  if (services_.clock_end) services_.clock_end();
 }
 
 void Frame::key_prompt() {

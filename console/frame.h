@@ -56,7 +56,6 @@ struct ServiceActions {
   std::function<void()> tones_end;     // end step 3
   std::function<void()> screen_end;    // end step 5
   std::function<void()> keys_end;      // end step 6
-  std::function<void()> clock_end;     // end step 6
   // Writes to the standard output: the console's own text path when the
   // output is the console, the redirected output otherwise.
   std::function<void(std::string_view)> write_stdout;

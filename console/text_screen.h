@@ -68,7 +68,6 @@ class TextScreen {
   void set_editing(bool editing) { editing_ = editing; }
   void set_cursor_shape(host::CursorShape shape) { shape_ = shape; }
   bool cursor_visible() const { return cursor_visible_; }
-  int output_column() const { return out_col_; }
 
   // Sets up the screen as a display of this width would (used by start()).
   void take_over(const host::DisplayInfo& info);

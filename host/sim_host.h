@@ -29,7 +29,6 @@ class SimDisplay : public Display {
   ScreenImage last;  // cells points into `cells`
   int presents = 0, bells = 0, scrolls = 0;
   bool finished = false;
-  CursorShape finished_cursor = CursorShape::Hidden;
   std::function<void()> on_present;
 
   DisplayInfo info() override { return start_info; }
