@@ -1,6 +1,7 @@
 #include "console/line_input.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace idm::console {
 
@@ -21,8 +22,8 @@ bool is_function_key(std::uint8_t make) {
 
 // The keys that give Alt codes: the digit row with minus and equals, and the letters.
 bool is_alt_code_key(std::uint8_t make) {
-  return (make >= 0x02 && make <= 0x0D) || (make >= 0x10 && make <= 0x19) ||
-         (make >= 0x1E && make <= 0x26) || (make >= 0x2C && make <= 0x32);
+  return (make >= 0x02 && make <= 0x0D) || (make >= 0x10 && make <= 0x19) || (make >= 0x1E && make <= 0x26) ||
+         (make >= 0x2C && make <= 0x32);
 }
 
 // While the editor runs, put_char shows control codes as glyphs.
@@ -121,6 +122,10 @@ void LineInput::read_input(std::string_view prompt, std::string& variable) {
 
   {
     EditingScope editing(screen_);
+    // While the line is read, a paste longer than the keyboard buffer waits
+    // for room instead of being cut.
+    std::optional<host::ReaderScope> reading;
+    if (!frame_.input_redirected()) reading.emplace(host_.keyboard().buffer());
     for (;;) {
       const host::KeyEvent key = next_key();
       screen_.set_cursor_shape(host::CursorShape::Hidden);
@@ -143,14 +148,18 @@ void LineInput::read_input(std::string_view prompt, std::string& variable) {
 
 bool LineInput::key_waiting() {
   if (!frame_.input_redirected()) return !host_.keyboard().buffer().empty();
-  // Every byte of a redirected input is waiting until its end; line feeds are
-  // dropped here so that they neither count as waiting nor reach the editor.
+  // Every byte of a redirected input is waiting until its end. A line feed
+  // ends the line like a carriage return, and one right after a carriage
+  // return is part of the same line end (CR LF), so it is dropped here.
   while (!lookahead_ && !input_ended_) {
     const auto byte = host_.stdio().read_byte();
-    if (!byte)
+    if (!byte) {
       input_ended_ = true;
-    else if (*byte != 10)
-      lookahead_ = byte;
+      break;
+    }
+    const bool after_cr = std::exchange(after_cr_, *byte == 13);
+    if (*byte == 10 && after_cr) continue;
+    lookahead_ = *byte == 10 ? std::uint8_t{13} : *byte;
   }
   return lookahead_.has_value();
 }
@@ -159,7 +168,7 @@ host::KeyEvent LineInput::next_key() {
   if (frame_.input_redirected()) {
     if (!key_waiting()) {
       if (!on_screen_) write_line_plain();  // what was read, after the prompt
-      screen_.present();  // the echo and any buffered output go before the report
+      screen_.present();                    // the echo and any buffered output go before the report
       frame_.raise_error(error::INPUT_PAST_END);
     }
     const std::uint8_t byte = *lookahead_;
@@ -268,24 +277,13 @@ bool LineInput::act(Action action) {
       redraw(0, old_length);
       break;
     }
-    case Action::Insert:
-      e.insert_mode = !e.insert_mode;
-      break;
-    case Action::Tab:
-      put_chars(std::string(8 - e.cursor % 8, ' '));
-      break;
-    case Action::Labels:
-      screen_.toggle_label_line();
-      break;
-    case Action::Nothing:
-      e.insert_mode = false;
-      break;
-    case Action::Bell:
-      screen_.ring_bell();
-      break;
+    case Action::Insert: e.insert_mode = !e.insert_mode; break;
+    case Action::Tab: put_chars(std::string(8 - e.cursor % 8, ' ')); break;
+    case Action::Labels: screen_.toggle_label_line(); break;
+    case Action::Nothing: e.insert_mode = false; break;
+    case Action::Bell: screen_.ring_bell(); break;
     case Action::Type:
-    case Action::Ignore:
-      break;
+    case Action::Ignore: break;
   }
   return false;
 }

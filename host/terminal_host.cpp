@@ -3,6 +3,8 @@
 #include "host/cp437.h"
 
 #include <algorithm>
+#include <utility>
+#include <variant>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -14,7 +16,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "host/terminal_query.h"
+#include "host/escape_codes.h"
+#include "host/terminfo_keys.h"
 
 namespace idm::host {
 
@@ -162,7 +165,7 @@ TerminalHost::TerminalHost(const Options& options) : start_(Clock::now()), exit_
   // The way back, for an end by signal or by exit() without finish().
   std::string back = "\x1b[0m" + cursor_back_;
   if (renderer_.sets_palette()) back += PALETTE_RESET;
-  if (kitty_) back += "\x1b[<u";
+  if (kitty_) back += esc::KITTY_KEYBOARD_POP;
   back += "\x1b[25;1H\r\n";
   g_restore.fd = fd_;
   g_restore.mode = saved_;
@@ -183,7 +186,7 @@ TerminalHost::~TerminalHost() {
     stop_reader();
     std::string out = "\x1b[0m" + cursor_back_;
     if (renderer_.sets_palette()) out += PALETTE_RESET;
-    if (kitty_) out += "\x1b[<u";
+    if (kitty_) out += esc::KITTY_KEYBOARD_POP;
     restore_terminal(out);
   }
   stop_reader();
@@ -225,10 +228,13 @@ void TerminalHost::query(const Options& options) {
   renderer_.set_window(rows, cols);
 
   const char* term = std::getenv("TERM");
-  const std::string_view queries =
-      term != nullptr && std::string_view(term).starts_with("linux") ? START_QUERIES : START_QUERIES_WITH_CURSOR;
+  parser_ = InputParser(KeyMapOptions{family_of_term(term != nullptr ? term : ""), false, read_terminfo_keys(term)});
+  const std::string_view queries = term != nullptr && std::string_view(term).starts_with("linux")
+                                       ? esc::START_QUERIES
+                                       : esc::START_QUERIES_WITH_CURSOR;
   write_all(fd_, queries.data(), queries.size());
-  QueryReader reader;
+  std::optional<int> kitty_flags, cursor_style;
+  std::optional<answer::CursorPosition> cursor;
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.query_timeout_ms);
   bool answered = false;
   while (!answered) {
@@ -242,17 +248,22 @@ void TerminalHost::query(const Options& options) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
-    answered = reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    InputEvents events = parser_.feed(std::string_view(buf, static_cast<std::size_t>(n)), now_ms());
+    early_keys_.insert(early_keys_.end(), events.keys.begin(), events.keys.end());
+    for (const Answer& a : events.answers) {
+      if (const auto* k = std::get_if<answer::KittyFlags>(&a); k && !kitty_flags) kitty_flags = k->flags;
+      if (const auto* c = std::get_if<answer::CursorPosition>(&a); c && !cursor) cursor = *c;
+      if (const auto* c = std::get_if<answer::CursorStyle>(&a)) cursor_style = c->style;
+      if (const auto* v = std::get_if<answer::TerminalVersion>(&a)) terminal_version_ = v->text;
+      if (std::holds_alternative<answer::DeviceAttributes>(a)) answered = true;
+    }
   }
-  reader.flush();
-  const QueryAnswers& answers = reader.answers();
-  early_input_ = answers.input;
-  kitty_ = answers.kitty_flags.has_value();
-  cursor_back_ = "\x1b[" + std::to_string(answers.cursor_style.value_or(0)) + " q\x1b[?25h";
+  kitty_ = kitty_flags.has_value();
+  cursor_back_ = "\x1b[" + std::to_string(cursor_style.value_or(0)) + " q\x1b[?25h";
   renderer_.set_cursor_back(cursor_back_);
 
-  int row = std::clamp(answers.cursor_row.value_or(1), 1, rows);
-  const int col = std::clamp(answers.cursor_col.value_or(1), 1, cols);
+  int row = std::clamp(cursor ? cursor->row : 1, 1, rows);
+  const int col = std::clamp(cursor ? cursor->col : 1, 1, cols);
   std::string setup;
   if (row > PICTURE_ROWS) {
     // The picture stands at the top: move the shell's lines up until the
@@ -264,8 +275,8 @@ void TerminalHost::query(const Options& options) {
   }
   setup += renderer_.hide_cursor();
   if (kitty_) {
-    setup += "\x1b[>11u";
-    decoder_.set_mode(KeyDecoder::Mode::Kitty);
+    setup += esc::KITTY_KEYBOARD_PUSH;
+    parser_.set_kitty(true);
   }
   write_all(fd_, setup.data(), setup.size());
   info_ = DisplayInfo{rows, cols >= 80 ? 80 : 40, row, col};
@@ -353,7 +364,7 @@ void TerminalHost::finish(const ScreenImage& image) {
     std::lock_guard lock(display_mutex_);
     out = renderer_.finish(image);
   }
-  if (kitty_) out += "\x1b[<u";
+  if (kitty_) out += esc::KITTY_KEYBOARD_POP;
   restore_terminal(out);
   push_back_typed_keys();
 }
@@ -421,13 +432,15 @@ void TerminalHost::deliver(const std::vector<KeyEvent>& keys) {
       std::lock_guard lock(hook_mutex_);
       if (hook_) consumed = hook_(key);
     }
-    if (!consumed && enters_buffer(key)) buffer_.push(key);
+    // While line input reads, a full buffer makes this thread wait for room.
+    if (!consumed && enters_buffer(key)) buffer_.push_or_wait(key);
     wake();
   }
 }
 
 void TerminalHost::stop_reader() {
   if (!reader_.joinable()) return;
+  buffer_.stop_waiting();
   poke(wake_pipe_[1], 'q');
   reader_.join();
 }
@@ -439,12 +452,12 @@ void TerminalHost::late_kitty_keyboard() {
     // finish() stops this thread before it pops the flags, so a push made
     // here is always undone.
     std::lock_guard lock(display_mutex_);
-    send("\x1b[>11u");
+    send(std::string(esc::KITTY_KEYBOARD_PUSH));
   }
   kitty_ = true;
-  decoder_.set_mode(KeyDecoder::Mode::Kitty);
+  parser_.set_kitty(true);
   g_restore_armed.store(false);
-  static constexpr std::string_view POP = "\x1b[<u";
+  static constexpr std::string_view POP = esc::KITTY_KEYBOARD_POP;
   if (g_restore.length + POP.size() <= sizeof g_restore.bytes) {
     std::memcpy(g_restore.bytes + g_restore.length, POP.data(), POP.size());
     g_restore.length += POP.size();
@@ -452,11 +465,16 @@ void TerminalHost::late_kitty_keyboard() {
   g_restore_armed.store(true);
 }
 
+// Keys go to the hook; a kitty flags answer that came after the start-up
+// wait still switches the protocol on.
+void TerminalHost::deliver(const InputEvents& events) {
+  deliver(events.keys);
+  for (const Answer& a : events.answers)
+    if (!kitty_ && std::holds_alternative<answer::KittyFlags>(a)) late_kitty_keyboard();
+}
+
 void TerminalHost::read_keys() {
-  if (!early_input_.empty()) {
-    deliver(decoder_.feed(early_input_, now_ms()));
-    if (!kitty_ && decoder_.take_kitty_reply()) late_kitty_keyboard();
-  }
+  deliver(std::exchange(early_keys_, {}));
   bool tty_open = true;
   bool blinking = false;
   Clock::time_point next_blink{};
@@ -464,7 +482,7 @@ void TerminalHost::read_keys() {
   for (;;) {
     // Blocks with no timeout unless a lone ESC waits or something blinks.
     int timeout = -1;
-    const auto deadline = tty_open ? decoder_.deadline() : std::nullopt;
+    const auto deadline = tty_open ? parser_.deadline() : std::nullopt;
     if (deadline) timeout = static_cast<int>(std::max<std::int64_t>(0, *deadline - now_ms()) + 1);
     {
       std::lock_guard lock(display_mutex_);
@@ -498,10 +516,8 @@ void TerminalHost::read_keys() {
       if (fds[1].revents & POLLIN) {
         char buf[256];
         const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n > 0) {
-          deliver(decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), now_ms()));
-          if (!kitty_ && decoder_.take_kitty_reply()) late_kitty_keyboard();
-        }
+        if (n > 0)
+          deliver(parser_.feed(std::string_view(buf, static_cast<std::size_t>(n)), now_ms()));
         else if (n == 0 || (errno != EINTR && errno != EAGAIN))
           gone = true;
       } else {
@@ -515,8 +531,8 @@ void TerminalHost::read_keys() {
       }
     }
     if (tty_open) {
-      const auto held = decoder_.deadline();
-      if (held && now_ms() >= *held) deliver(decoder_.advance(now_ms()));
+      const auto held = parser_.deadline();
+      if (held && now_ms() >= *held) deliver(parser_.advance(now_ms()));
     }
     if (blinking && Clock::now() >= next_blink) {
       std::lock_guard lock(display_mutex_);

@@ -15,7 +15,7 @@
 
 #include "host/alsa_tone_output.h"
 #include "host/host.h"
-#include "host/key_decoder.h"
+#include "host/input_parser.h"
 #include "host/lp_printer.h"
 #include "host/terminal_renderer.h"
 
@@ -47,6 +47,8 @@ class TerminalHost : public Host, public Display, public Keyboard, public StdIO 
   bool terminal_lost() const { return lost_.load(); }
   // The terminal speaks the kitty keyboard protocol and sends every key transition.
   bool kitty_keyboard() const { return kitty_; }
+  // The terminal's name and version, as it answered XTVERSION.
+  const std::optional<std::string>& terminal_version() const { return terminal_version_; }
 
   // Host
   HwTime now() override;
@@ -81,6 +83,7 @@ class TerminalHost : public Host, public Display, public Keyboard, public StdIO 
   void query(const Options& options);
   void read_keys();
   void deliver(const std::vector<KeyEvent>& keys);
+  void deliver(const InputEvents& events);
   void resize();
   void send(const std::string& bytes);  // display mutex held
   void stop_reader();
@@ -110,8 +113,9 @@ class TerminalHost : public Host, public Display, public Keyboard, public StdIO 
   std::mutex hook_mutex_;
   KeyHook hook_;
   KeyboardBuffer buffer_;
-  KeyDecoder decoder_;
-  std::string early_input_;  // typed while start waited for the answers
+  InputParser parser_;
+  std::vector<KeyEvent> early_keys_;  // typed while start waited for the answers
+  std::optional<std::string> terminal_version_;  // XTVERSION's answer
   std::thread reader_;
 
   std::mutex wait_mutex_;
