@@ -118,7 +118,7 @@ TEST(TerminalHost, TakesOverAndGivesBackAPseudoTerminal) {
   EXPECT_EQ(info.cursor_row, 25);  // the shell's lines moved up to make room
   EXPECT_EQ(info.cursor_col, 7);
   EXPECT_TRUE(term.shows("\x1b[30;1H"));
-  EXPECT_TRUE(term.shows("\x1b[25;7H\x1b[?25l\x1b[>11u"));
+  EXPECT_TRUE(term.shows("\x1b[25;7H\x1b[?25l\x1b[>31u"));
 
   // A key reaches the hook, and the program is woken.
   std::atomic<int> keys{0};
