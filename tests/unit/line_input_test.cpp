@@ -163,7 +163,8 @@ TEST_F(LineInputTest, EditingKeys) {
        "abc", 17},
       {"ignored keys",
        {"ab", fkey(0x3C), fkey(scan::F10), fkey(scan::F11), fkey(scan::F12), KeyEvent{.make = scan::KP5},
-        ctrl_ext(scan::UP), KeyEvent{.make = scan::LEFT, .extended = true, .alt = true}, "c"},
+        ctrl_ext(scan::UP), KeyEvent{.make = scan::LEFT, .extended = true, .alt = true},
+        KeyEvent{.make = 0}, KeyEvent{.make = 0x12}, "c"},  // a euro sign, bare and from a kitty key
        "abc", 0},
   };
   for (const auto& c : cases) {
