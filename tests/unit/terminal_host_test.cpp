@@ -112,33 +112,38 @@ TEST(TerminalHost, TakesOverAndGivesBackAPseudoTerminal) {
   EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
   EXPECT_FALSE(raw.c_iflag & (IXON | ICRNL));
   EXPECT_TRUE(host.kitty_keyboard());
-  const DisplayInfo info = host.info();
+  Display& display = host.display();
+  Keyboard& keyboard = host.keyboard();
+  const DisplayInfo info = display.info();
   EXPECT_EQ(info.rows, 30);
   EXPECT_EQ(info.cols, 80);
   EXPECT_EQ(info.cursor_row, 25);  // the shell's lines moved up to make room
   EXPECT_EQ(info.cursor_col, 7);
   EXPECT_TRUE(term.shows("\x1b[30;1H"));
-  EXPECT_TRUE(term.shows("\x1b[25;7H\x1b[?25l\x1b[>11u"));
+  EXPECT_TRUE(term.shows("\x1b[25;7H"));
+  EXPECT_TRUE(term.shows("\x1b[>11u\x1b[22;0t\x1b[?25l"));  // kitty flags, title saved, cursor hidden
 
   // A key reaches the hook, and the program is woken.
   std::atomic<int> keys{0};
-  host.install_hook([&](const KeyEvent& key) {
+  keyboard.install_hook([&](const KeyEvent& key) {
     if (key.ch == 'a') ++keys;
     return true;
   });
   term.type("\x1b[97u");
   while (keys == 0) host.wait(host.now() + 5 * TIMER_CLOCK_HZ);
   EXPECT_EQ(keys, 1);
-  EXPECT_TRUE(host.buffer().empty());
-  host.remove_hook();
+  EXPECT_TRUE(keyboard.buffer().empty());
+  keyboard.remove_hook();
 
   std::vector<Cell> cells(25 * 80, Cell{' ', 0x1E});
   ScreenImage image{25, 80, cells.data(), 3, 4, CursorShape::Hidden, 0, 0x1E, true};
-  host.present(image);
+  display.present(image);
+  host.wait(host.now());  // the output goes when the program waits
   EXPECT_TRUE(term.shows("\x1b[0;44m"));
-  host.finish(image);
-  host.finish(image);  // a second end changes nothing
-  EXPECT_TRUE(term.shows("\x1b[3;4H\x1b[0 q\x1b[?25h\x1b[<u"));
+  display.finish(image);
+  display.finish(image);  // a second end changes nothing
+  EXPECT_TRUE(term.shows("\x1b[3;4H\x1b[0m\x1b[0 q\x1b[?25h\x1b[<u"));
+  EXPECT_TRUE(term.shows("\x1b[23;0t"));  // the title back
   termios after{};
   ::tcgetattr(term.slave(), &after);
   EXPECT_TRUE(same_mode(before, after));
