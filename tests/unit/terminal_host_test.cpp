@@ -71,7 +71,9 @@ class FakeTerminal {
       output_.append(buf, static_cast<std::size_t>(n));
       if (!answered && output_.find("\x1b[c") != std::string::npos) {
         answered = true;
-        const std::string_view answer = "\x1b[?0u\x1b[28;7R\x1b[?62;c";
+        // Its version, and one colour of its palette (set by the user).
+        const std::string_view answer =
+            "\x1b[?0u\x1b[28;7R\x1bP>|kitty(0.26.5)\x1b\\\x1b]4;1;rgb:1234/5678/9abc\x1b\\\x1b[?62;c";
         [[maybe_unused]] auto w = ::write(fd, answer.data(), answer.size());
       }
     }
@@ -112,6 +114,7 @@ TEST(TerminalHost, TakesOverAndGivesBackAPseudoTerminal) {
   EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
   EXPECT_FALSE(raw.c_iflag & (IXON | ICRNL));
   EXPECT_TRUE(host.kitty_keyboard());
+  EXPECT_EQ(host.session().terminal_name(), "kitty(0.26.5)");
   Display& display = host.display();
   Keyboard& keyboard = host.keyboard();
   const DisplayInfo info = display.info();
@@ -142,8 +145,12 @@ TEST(TerminalHost, TakesOverAndGivesBackAPseudoTerminal) {
   EXPECT_TRUE(term.shows("\x1b[0;44m"));
   display.finish(image);
   display.finish(image);  // a second end changes nothing
-  EXPECT_TRUE(term.shows("\x1b[3;4H\x1b[0m\x1b[0 q\x1b[?25h\x1b[<u"));
+  EXPECT_TRUE(term.shows("\x1b[3;4H\x1b[0m\x1b[0 q\x1b[?25h"));
+  EXPECT_TRUE(term.shows("\x1b[<u"));
   EXPECT_TRUE(term.shows("\x1b[23;0t"));  // the title back
+  // Exactly the colour it told, not a reset of all of them.
+  EXPECT_TRUE(term.shows("\x1b]4;1;rgb:1234/5678/9abc\a"));
+  EXPECT_EQ(term.output().find("\x1b]104"), std::string::npos);
   termios after{};
   ::tcgetattr(term.slave(), &after);
   EXPECT_TRUE(same_mode(before, after));
