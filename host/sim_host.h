@@ -34,6 +34,12 @@ class SimDisplay : public Display {
   DisplayInfo info() override { return start_info; }
   void present(const ScreenImage& image) override;
   void bell() override { ++bells; }
+  std::string title;  // the last title set
+  int titles = 0;
+  void set_title(std::string_view text) override {
+    title = text;
+    ++titles;
+  }
   void finish(const ScreenImage& image) override;
 
   const Cell& cell(int row, int col) const { return cells[static_cast<std::size_t>((row - 1) * cols + col - 1)]; }

@@ -37,7 +37,7 @@ class TerminalDisplay : public Display {
   std::function<void()> on_new_timer;
 
   // Shows `text` as the window title, if the session owns the title.
-  void set_title(std::string_view text);
+  void set_title(std::string_view text) override;
 
   // Sends everything collected in one write: the program is about to wait.
   void flush();

@@ -23,7 +23,7 @@ constexpr std::array<Rgb, 16> PALETTE = {{{0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}
 // blue as bit 0, ANSI counts red as bit 0.
 constexpr std::array<int, 8> ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr int SCROLL_LIMIT = 24;  // rows 1 .. rows-1 scroll
+constexpr int SCROLL_LIMIT = SCROLL_BOTTOM;
 
 bool visible_glyph(std::uint8_t ch) { return ch != 0 && ch != ' ' && ch != 255; }
 

@@ -16,14 +16,13 @@
 
 #include "host/end_signals.h"
 #include "host/escape_codes.h"
+#include "host/host.h"
 #include "host/terminal_query.h"
 #include "host/terminfo.h"
 
 namespace idm::host {
 
 namespace {
-
-constexpr int PICTURE_ROWS = 25;
 
 // What an end from anywhere (abort, an uncaught exception, exit without an
 // orderly end) needs to give the terminal back: fixed while the terminal is
