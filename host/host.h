@@ -72,8 +72,9 @@ class Display {
   // time the program next waits (the terminal sends it then, in one write).
   virtual void present(const ScreenImage& image) = 0;
   virtual void bell() = 0;
-  // The window title, where the display has one the program may set.
-  virtual void set_title(std::string_view text) = 0;
+  // The window title, where the display has one the program may set (a
+  // display without one ignores it).
+  virtual void set_title(std::string_view /*text*/) {}
   // Program end: cursor shown at the image's cursor in the shape found at
   // start, colours reset, the picture left in place.
   virtual void finish(const ScreenImage& image) = 0;
