@@ -64,11 +64,11 @@ void Frame::start_sequence() {
 
 void Frame::end_sequence() {
   ending_ = true;
-  events_closed_ = true;                               // 1
-  if (services_.tones_end) services_.tones_end();      // 3
+  events_closed_ = true;                                                            // 1
+  if (services_.tones_end) services_.tones_end();                                   // 3
   if (error_code_ != 0 && !input_redirected_ && !output_redirected_) key_prompt();  // 4
-  if (services_.screen_end) services_.screen_end();    // 5
-  if (services_.keys_end) services_.keys_end();        // 6
+  if (services_.screen_end) services_.screen_end();                                 // 5
+  if (services_.keys_end) services_.keys_end();                                     // 6
 }
 
 void Frame::key_prompt() {
@@ -120,7 +120,9 @@ void Frame::enqueue(int number) {
   if (std::find(queue_.begin(), queue_.end(), number) == queue_.end()) queue_.push_back(number);
 }
 
-void Frame::dequeue(int number) { std::erase(queue_, number); }
+void Frame::dequeue(int number) {
+  std::erase(queue_, number);
+}
 
 void Frame::set_trap_state(int number, TrapState state) {
   EventSlot& s = slot(number);
@@ -134,9 +136,7 @@ void Frame::set_trap_state(int number, TrapState state) {
       s.occurred = false;
       dequeue(number);
       break;
-    case TrapState::Held:
-      dequeue(number);
-      break;
+    case TrapState::Held: dequeue(number); break;
   }
 }
 

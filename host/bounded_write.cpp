@@ -1,9 +1,10 @@
 #include "host/bounded_write.h"
 
-#include <cerrno>
-#include <ctime>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 namespace idm::host {
 

@@ -1,9 +1,10 @@
 #include "host/end_signals.h"
 
-#include <csignal>
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace idm::host {
 
@@ -17,7 +18,7 @@ sigset_t watched() {
   sigemptyset(&set);
   for (const int sig : END) {
     // A signal the caller chose to ignore (nohup) stays ignored.
-    struct sigaction old{};
+    struct sigaction old {};
     ::sigaction(sig, nullptr, &old);
     if (old.sa_handler != SIG_IGN) sigaddset(&set, sig);
   }
@@ -62,7 +63,7 @@ bool EndSignals::ends_program(int sig) {
 }
 
 void EndSignals::die_by(int sig) {
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, nullptr);

@@ -16,14 +16,15 @@ inline constexpr char BEL = '\a';
 inline constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 inline constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 inline constexpr std::string_view SGR_RESET = "\x1b[0m";
-inline constexpr std::string_view SGR_RESET_PREFIX = "0;";  // first parameter of a pen that drops all attributes
+inline constexpr std::string_view SGR_RESET_PREFIX =
+    "0;";  // first parameter of a pen that drops all attributes
 inline constexpr std::string_view ERASE_TO_LINE_END = "\x1b[K";
 inline constexpr std::string_view ERASE_BELOW = "\x1b[J";
 inline constexpr std::string_view RESET_SCROLL_REGION = "\x1b[r";
-inline constexpr char CURSOR_POSITION = 'H';   // CSI row ; col H
-inline constexpr char CURSOR_FORWARD = 'C';    // CSI n C
-inline constexpr char SCROLL_REGION = 'r';     // CSI top ; bottom r
-inline constexpr char SGR = 'm';               // CSI colours m
+inline constexpr char CURSOR_POSITION = 'H';                  // CSI row ; col H
+inline constexpr char CURSOR_FORWARD = 'C';                   // CSI n C
+inline constexpr char SCROLL_REGION = 'r';                    // CSI top ; bottom r
+inline constexpr char SGR = 'm';                              // CSI colours m
 inline constexpr std::string_view CURSOR_STYLE_FINAL = " q";  // CSI n SP q (DECSCUSR)
 
 // The 16 ANSI colours: OSC 4 ; n ; rgb:rr/gg/bb ... BEL sets them, OSC 104 puts back the defaults.

@@ -1,8 +1,9 @@
 #include "host/std_streams.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "host/bounded_write.h"
 
@@ -18,9 +19,13 @@ void StdStreams::hold_standard_descriptors() {
   }
 }
 
-bool StdStreams::input_is_console() { return ::isatty(0) == 1; }
+bool StdStreams::input_is_console() {
+  return ::isatty(0) == 1;
+}
 
-bool StdStreams::output_is_console() { return ::isatty(1) == 1; }
+bool StdStreams::output_is_console() {
+  return ::isatty(1) == 1;
+}
 
 std::optional<std::uint8_t> StdStreams::read_byte() {
   while (in_pos_ >= in_len_) {
@@ -39,7 +44,9 @@ std::optional<std::uint8_t> StdStreams::read_byte() {
   return static_cast<std::uint8_t>(in_[in_pos_++]);
 }
 
-void StdStreams::write(std::string_view bytes) { out_.append(bytes); }
+void StdStreams::write(std::string_view bytes) {
+  out_.append(bytes);
+}
 
 void StdStreams::flush() {
   if (out_.empty()) return;

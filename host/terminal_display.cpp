@@ -1,7 +1,8 @@
 #include "host/terminal_display.h"
 
-#include <algorithm>
 #include <sys/ioctl.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "host/escape_codes.h"

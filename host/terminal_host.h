@@ -22,7 +22,8 @@ namespace idm::host {
 
 class TerminalHost : public Host {
  public:
-  static constexpr int FIND_TERMINAL = SessionOptions::FIND_TERMINAL, NO_TERMINAL = SessionOptions::NO_TERMINAL;
+  static constexpr int FIND_TERMINAL = SessionOptions::FIND_TERMINAL,
+                       NO_TERMINAL = SessionOptions::NO_TERMINAL;
   // The exit status of an end because standard output could no longer be written.
   static constexpr int BROKEN_OUTPUT_EXIT = 1;
   struct Options {

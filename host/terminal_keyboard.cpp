@@ -1,12 +1,13 @@
 #include "host/terminal_keyboard.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "host/cp437.h"
 #include "host/end_signals.h"
@@ -109,8 +110,8 @@ void TerminalKeyboard::run() {
   while (!quit_.load()) {
     const auto now = Clock::now();
     const auto ms_of = [&](Clock::time_point t) {
-      return static_cast<int>(std::max<std::int64_t>(
-          0, std::chrono::ceil<std::chrono::milliseconds>(t - now).count()));
+      return static_cast<int>(
+          std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(t - now).count()));
     };
     int timeout = -1;
     if (const auto held = tty_open ? decoder_.deadline() : std::nullopt) {
@@ -153,7 +154,8 @@ void TerminalKeyboard::run() {
       }
     }
     if (tty_open) {
-      const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+      const auto now_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
       if (const auto held = decoder_.deadline(); held && now_ms >= *held) deliver(decoder_.advance(now_ms));
     }
     display_.run_timers(Clock::now());

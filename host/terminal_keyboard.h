@@ -22,9 +22,9 @@ class TerminalSession;
 class TerminalKeyboard : public Keyboard {
  public:
   struct Events {
-    std::function<void()> key;          // a key arrived: wake the program
-    std::function<void(int)> signal;    // a signal arrived
-    std::function<void()> lost;         // the terminal went away
+    std::function<void()> key;        // a key arrived: wake the program
+    std::function<void(int)> signal;  // a signal arrived
+    std::function<void()> lost;       // the terminal went away
   };
   // How long stop() waits for the thread before leaving it behind.
   static constexpr int STOP_LIMIT_MS = 1000;

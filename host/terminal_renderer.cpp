@@ -13,11 +13,21 @@ namespace {
 struct Rgb {
   int r, g, b;
 };
-constexpr std::array<Rgb, 16> PALETTE = {{{0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00},
-                                          {0x00, 0xAA, 0xAA}, {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA},
-                                          {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA}, {0x55, 0x55, 0x55},
-                                          {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-                                          {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55},
+constexpr std::array<Rgb, 16> PALETTE = {{{0x00, 0x00, 0x00},
+                                          {0x00, 0x00, 0xAA},
+                                          {0x00, 0xAA, 0x00},
+                                          {0x00, 0xAA, 0xAA},
+                                          {0xAA, 0x00, 0x00},
+                                          {0xAA, 0x00, 0xAA},
+                                          {0xAA, 0x55, 0x00},
+                                          {0xAA, 0xAA, 0xAA},
+                                          {0x55, 0x55, 0x55},
+                                          {0x55, 0x55, 0xFF},
+                                          {0x55, 0xFF, 0x55},
+                                          {0x55, 0xFF, 0xFF},
+                                          {0xFF, 0x55, 0x55},
+                                          {0xFF, 0x55, 0xFF},
+                                          {0xFF, 0xFF, 0x55},
                                           {0xFF, 0xFF, 0xFF}}};
 // The ANSI colour number of each of the eight base colours: the PC counts
 // blue as bit 0, ANSI counts red as bit 0.
@@ -25,9 +35,13 @@ constexpr std::array<int, 8> ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr int SCROLL_LIMIT = SCROLL_BOTTOM;
 
-bool visible_glyph(std::uint8_t ch) { return ch != 0 && ch != ' ' && ch != 255; }
+bool visible_glyph(std::uint8_t ch) {
+  return ch != 0 && ch != ' ' && ch != 255;
+}
 
-void append_int(std::string& out, int value) { out += std::to_string(value); }
+void append_int(std::string& out, int value) {
+  out += std::to_string(value);
+}
 
 void append_colour(std::string& out, bool background, int colour) {
   if (background) {
@@ -75,8 +89,12 @@ std::string TerminalRenderer::glyph(std::uint8_t byte) const {
   return std::string(1, cp437::to_ascii(byte));
 }
 
-int TerminalRenderer::visible_rows() const { return std::min(rows_, term_rows_); }
-int TerminalRenderer::visible_cols() const { return std::min(cols_, term_cols_); }
+int TerminalRenderer::visible_rows() const {
+  return std::min(rows_, term_rows_);
+}
+int TerminalRenderer::visible_cols() const {
+  return std::min(cols_, term_cols_);
+}
 
 TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
   int ch = cell.ch == 0 ? ' ' : cell.ch;
@@ -222,8 +240,8 @@ void TerminalRenderer::scroll(std::string& out, int count) {
   // along by the terminal is compared with what the program scrolled over it.
   std::copy(cells_.begin() + row_start(1 + shift), cells_.begin() + row_start(model_bottom + 1),
             cells_.begin());
-  std::fill(cells_.begin() + row_start(model_bottom + 1 - shift), cells_.begin() + row_start(model_bottom + 1),
-            Cell{});
+  std::fill(cells_.begin() + row_start(model_bottom + 1 - shift),
+            cells_.begin() + row_start(model_bottom + 1), Cell{});
 
   const int bottom = std::min(model_bottom, term_rows_);
   if (bottom >= 2 && shift < bottom) {

@@ -1,5 +1,10 @@
 #include "host/terminal_session.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,11 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <utility>
-#include <unistd.h>
 
 #include "host/end_signals.h"
 #include "host/escape_codes.h"
@@ -39,7 +40,8 @@ std::atomic<bool> g_armed{false};
 
 void restore_from_anywhere() {
   if (!g_armed.exchange(false)) return;
-  write_bounded(g_restore.fd, std::string_view(g_restore.bytes, g_restore.length), TerminalSession::WRITE_LIMIT_MS);
+  write_bounded(g_restore.fd, std::string_view(g_restore.bytes, g_restore.length),
+                TerminalSession::WRITE_LIMIT_MS);
   ::tcsetattr(g_restore.fd, TCSANOW, &g_restore.mode);
   ::fcntl(g_restore.fd, F_SETFL, g_restore.fd_flags);
 }
@@ -60,7 +62,7 @@ void install_last_resorts() {
       if (g_previous_terminate) g_previous_terminate();
       std::abort();
     });
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_abort;
     sigfillset(&sa.sa_mask);
     ::sigaction(SIGABRT, &sa, nullptr);
@@ -126,7 +128,8 @@ void TerminalSession::open_terminal(int tty_fd) {
 
 void TerminalSession::raw_mode() {
   raw_ = saved_;
-  raw_.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw_.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw_.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   raw_.c_cflag |= CS8;
@@ -262,7 +265,9 @@ std::string TerminalSession::below_picture(int window_rows) {
   return cursor_to(std::min(window_rows, PICTURE_ROWS), 1) + "\r\n";
 }
 
-std::string TerminalSession::take_early_input() { return std::exchange(early_input_, {}); }
+std::string TerminalSession::take_early_input() {
+  return std::exchange(early_input_, {});
+}
 
 WriteResult TerminalSession::write(std::string_view bytes) {
   if (fd_ < 0 || bytes.empty()) return WriteResult::Done;

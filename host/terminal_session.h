@@ -5,11 +5,12 @@
 // leave through the same bytes and the same terminal settings.
 #pragma once
 
+#include <termios.h>
+
 #include <array>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <termios.h>
 
 #include "host/bounded_write.h"
 
@@ -19,9 +20,9 @@ class EndSignals;
 
 struct SessionOptions {
   static constexpr int FIND_TERMINAL = -1, NO_TERMINAL = -2;
-  int tty_fd = FIND_TERMINAL;  // or the terminal to use (not closed), or NO_TERMINAL
-  int query_timeout_ms = 100;  // how long start waits for the terminal's answers
-  bool save_title = true;      // save the window title at start and put it back at the end
+  int tty_fd = FIND_TERMINAL;    // or the terminal to use (not closed), or NO_TERMINAL
+  int query_timeout_ms = 100;    // how long start waits for the terminal's answers
+  bool save_title = true;        // save the window title at start and put it back at the end
   bool changes_palette = false;  // the display sets the 16 colours for the run
 };
 

@@ -196,7 +196,9 @@ class ShellRun {
   PtyTerminal t_;
 };
 
-termios settings_of(const PtyTerminal& t) { return t.terminal_settings(); }
+termios settings_of(const PtyTerminal& t) {
+  return t.terminal_settings();
+}
 
 TEST(Session, StoppedFromOutsideGivesTheTerminalBackAndTakesItAgain) {
   ShellRun shell;
@@ -215,7 +217,8 @@ TEST(Session, StoppedFromOutsideGivesTheTerminalBackAndTakesItAgain) {
 
   t.send("fg\r");
   // Taken again: raw, the whole picture redrawn, keys read.
-  ASSERT_TRUE(t.wait_until([](const PtyTerminal& p) { return !(p.terminal_settings().c_lflag & ECHO); }, kWaitMs));
+  ASSERT_TRUE(
+      t.wait_until([](const PtyTerminal& p) { return !(p.terminal_settings().c_lflag & ECHO); }, kWaitMs));
   ASSERT_TRUE(t.wait_for_text(kQuestions[0], kWaitMs)) << t.screen_text();
   t.send("w1aw\r");
   ASSERT_TRUE(t.wait_for_text(kQuestions[1], kWaitMs)) << t.screen_text();
@@ -247,9 +250,12 @@ TEST(Session, TypedKeysLeftForTheShellArePrintableOnlyAndNotEchoed) {
   // Only at the prompt, not on the final picture.
   std::size_t seen = 0;
   for (int row = 1; row <= t.rows(); ++row)
-    if (t.row_text(row).find("xyz") != std::string::npos || t.row_text(row).find("xy") != std::string::npos) ++seen;
+    if (t.row_text(row).find("xyz") != std::string::npos || t.row_text(row).find("xy") != std::string::npos)
+      ++seen;
   EXPECT_EQ(seen, 1u) << t.screen_text();
-  t.send("\x15" "exit\r");  // the line killed, the shell ended
+  t.send(
+      "\x15"
+      "exit\r");  // the line killed, the shell ended
   EXPECT_EQ(t.wait_exit(kEndMs), 0);
 }
 

@@ -2,16 +2,16 @@
 // it answers the start-up queries and reads what the host sends.
 #include "host/terminal_host.h"
 
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <fcntl.h>
-#include <mutex>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace idm::host {
 namespace {
@@ -36,7 +36,9 @@ class FakeTerminal {
     ::close(slave_);
   }
   int slave() const { return slave_; }
-  void type(std::string_view bytes) { [[maybe_unused]] auto n = ::write(master_, bytes.data(), bytes.size()); }
+  void type(std::string_view bytes) {
+    [[maybe_unused]] auto n = ::write(master_, bytes.data(), bytes.size());
+  }
   std::string output() {
     std::lock_guard lock(mutex_);
     return output_;
@@ -98,7 +100,7 @@ TerminalHost::Options options_for(int fd) {
   options.utf8 = true;
   options.truecolor = false;
   options.catch_signals = false;
-  options.exit_when_lost = false;  // the test process goes on after the fake terminal closes
+  options.exit_when_lost = false;   // the test process goes on after the fake terminal closes
   options.query_timeout_ms = 5000;  // the fake terminal always answers
   return options;
 }
