@@ -9,7 +9,7 @@ namespace scan = host::scan;
 
 namespace {
 
-constexpr int SCROLL_BOTTOM = TextScreen::ROWS - 1;  // rows below it do not scroll
+using host::SCROLL_BOTTOM;
 
 bool is_word_char(char c) {
   const auto b = static_cast<std::uint8_t>(c);

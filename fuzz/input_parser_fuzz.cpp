@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.family = (data[0] & 2) != 0 ? TerminalFamily::St : TerminalFamily::Other;
   if ((data[0] & 4) != 0) options.terminfo.emplace("\x1b\t", KeyEvent{.make = 0x0F, .shift = true});
   const std::uint32_t seed =
-      (std::uint32_t(data[1]) << 24 | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 8 | data[4]) | 1;
+      (std::uint32_t(data[1]) << 24 | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 8 | data[4]) |
+      1;
   const std::string_view input(reinterpret_cast<const char*>(data + 5), size - 5);
 
   // Random pieces at random times, with advance() now and then.

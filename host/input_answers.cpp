@@ -43,6 +43,7 @@ std::optional<answer::PaletteColour> palette_colour(std::string_view body) {
   const auto index = number(body.substr(0, semi));
   std::string_view spec = body.substr(semi + 1);
   if (!index || *index < 0 || *index > 255 || !spec.starts_with("rgb:")) return std::nullopt;
+  const std::string_view whole = spec;
   spec.remove_prefix(4);
   std::uint16_t rgb[3];
   for (int i = 0; i < 3; ++i) {
@@ -53,7 +54,7 @@ std::optional<answer::PaletteColour> palette_colour(std::string_view body) {
     rgb[i] = *value;
     spec.remove_prefix(i < 2 ? slash + 1 : slash);
   }
-  return answer::PaletteColour{*index, rgb[0], rgb[1], rgb[2]};
+  return answer::PaletteColour{*index, rgb[0], rgb[1], rgb[2], std::string(whole)};
 }
 
 }  // namespace

@@ -80,9 +80,14 @@ void take(KeySequences& keys, const char* name, const KeyEvent& key) {
 KeySequences read_terminfo_keys(const char* term) {
   KeySequences keys;
   if (term == nullptr || *term == '\0') return keys;
+  // The entry is read into a terminal description of its own, and the one
+  // in use (if any) is put back afterwards.
+  TERMINAL* const previous = cur_term;
   int error = 0;
-  // Only the entry is wanted: no terminal descriptor is looked at.
-  if (setupterm(term, -1, &error) != OK) return keys;
+  if (setupterm(term, -1, &error) != OK) {
+    set_curterm(previous);
+    return keys;
+  }
   for (const Capability& c : CAPABILITIES)
     take(keys, c.name,
          KeyEvent{.make = c.make,
@@ -99,8 +104,7 @@ KeySequences read_terminfo_keys(const char* term) {
                .make = m.make, .extended = true, .shift = n == 6, .ctrl = n >= 5, .alt = n == 3 || n == 7});
     }
   }
-  del_curterm(cur_term);
-  cur_term = nullptr;
+  del_curterm(set_curterm(previous));
   return keys;
 }
 

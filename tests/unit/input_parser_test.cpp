@@ -14,6 +14,12 @@ namespace {
 const std::string ESC_S = "\x1b";
 constexpr std::int64_t TIMEOUT = InputParser::ESC_TIMEOUT_MS;
 
+KeyMapOptions kitty_on() {
+  KeyMapOptions o;
+  o.kitty = true;
+  return o;
+}
+
 KeyEvent key(std::uint8_t make, std::uint8_t ch = 0) {
   return KeyEvent{.make = make, .ch = ch};
 }
@@ -70,7 +76,7 @@ TEST(InputParser, WhatAnUnfinishedSequenceIsAtTheTimeout) {
       {"\xc3", {}},
   };
   for (const auto& c : cases) {
-    InputParser p(KeyMapOptions{.kitty = true});
+    InputParser p(kitty_on());
     EXPECT_TRUE(p.feed(c.bytes, 0).empty()) << c.bytes.substr(1);
     EXPECT_EQ(p.advance(TIMEOUT).keys, c.want) << c.bytes.substr(1);
     EXPECT_EQ(p.held(), 0u);
@@ -140,8 +146,11 @@ const std::vector<AnswerCase> ANSWERS = {
      {TerminalVersion{"WezTerm 20230712-072601-f4abf8fd"}}},
     {"palette, BEL and ST",
      "\x1b]4;1;rgb:aaaa/0000/0000\x07\x1b]4;15;rgb:ff/ff/ff\x1b\\",
-     {PaletteColour{1, 0xAAAA, 0, 0}, PaletteColour{15, 0xFFFF, 0xFFFF, 0xFFFF}}},
-    {"palette, one and three digits", "\x1b]4;3;rgb:f/800/0\x07", {PaletteColour{3, 0xFFFF, 0x8008, 0}}},
+     {PaletteColour{1, 0xAAAA, 0, 0, "rgb:aaaa/0000/0000"},
+      PaletteColour{15, 0xFFFF, 0xFFFF, 0xFFFF, "rgb:ff/ff/ff"}}},
+    {"palette, one and three digits",
+     "\x1b]4;3;rgb:f/800/0\x07",
+     {PaletteColour{3, 0xFFFF, 0x8008, 0, "rgb:f/800/0"}}},
     {"palette garbage",
      "\x1b]4;1;rgb:12345/0/0\x07\x1b]4;x;rgb:0/0/0\x07\x1b]4;2;#ffffff\x07\x1b]11;rgb:0/0/0\x07",
      {}},
@@ -168,11 +177,11 @@ TEST(InputParser, EverySplitGivesTheSameResult) {
   std::string all = "a\x1b[1;5D";
   for (const AnswerCase& c : ANSWERS) all += c.bytes + "\xc3\xa9";
   all += "\x1b[97;5u\x1b[39:34;2;34u\x1bOP";
-  InputParser whole_parser(KeyMapOptions{.kitty = true});
+  InputParser whole_parser(kitty_on());
   const InputEvents whole = whole_parser.feed(all, 0);
   ASSERT_FALSE(whole.answers.empty());
   for (std::size_t cut = 0; cut <= all.size(); ++cut) {
-    InputParser p(KeyMapOptions{.kitty = true});
+    InputParser p(kitty_on());
     InputEvents got = p.feed(all.substr(0, cut), 0);
     InputEvents rest = p.feed(all.substr(cut), 0);
     got.keys.insert(got.keys.end(), rest.keys.begin(), rest.keys.end());
@@ -180,7 +189,7 @@ TEST(InputParser, EverySplitGivesTheSameResult) {
     EXPECT_EQ(got.keys, whole.keys) << "cut at " << cut;
     EXPECT_EQ(got.answers, whole.answers) << "cut at " << cut;
   }
-  InputParser p(KeyMapOptions{.kitty = true});
+  InputParser p(kitty_on());
   InputEvents got;
   for (const char b : all) {
     InputEvents e = p.feed(std::string_view(&b, 1), 0);
