@@ -17,7 +17,9 @@ struct Capability {
 };
 
 // The keys a PC keyboard has. The numbered modified forms follow xterm's
-// modifier numbers: 2 Shift, 3 Alt, 5 Ctrl, 6 Ctrl+Shift, 7 Ctrl+Alt.
+// modifier numbers: 2 Shift, 3 Alt, 5 Ctrl, 6 Ctrl+Shift, 7 Ctrl+Alt. The
+// keypad's corner keys (ka1 ...) are left to the built-in forms: in
+// application mode they type their digits.
 constexpr Capability CAPABILITIES[] = {
     {"kf1", scan::F1, false, false, false, false, 0},
     {"kf2", scan::F1 + 1, false, false, false, false, 0},
@@ -43,11 +45,6 @@ constexpr Capability CAPABILITIES[] = {
     {"kcuf1", scan::RIGHT, true, false, false, false, 0},
     {"kcbt", scan::TAB, false, true, false, false, 0},
     {"kent", scan::ENTER, true, false, false, false, 13},
-    {"kb2", scan::KP5, false, false, false, false, 0},
-    {"ka1", scan::HOME, false, false, false, false, 0},
-    {"ka3", scan::PGUP, false, false, false, false, 0},
-    {"kc1", scan::END, false, false, false, false, 0},
-    {"kc3", scan::PGDN, false, false, false, false, 0},
     {"kIC", scan::INS, true, true, false, false, 0},
     {"kDC", scan::DEL, true, true, false, false, 0},
     {"kHOM", scan::HOME, true, true, false, false, 0},

@@ -258,6 +258,15 @@ const std::vector<Case> VTE = {
     {"keypad 5 without num lock", Mode::Legacy, {CSI + "E" + SS3 + "E"}, {K(scan::KP5), K(scan::KP5)}},
 };
 
+// foot, WezTerm, Ghostty and Alacritty before the protocol is on: xterm's
+// forms, with Alacritty's keypad 5 as ESC O E.
+const std::vector<Case> XTERM_LIKE = {
+    {"f1 shift ctrl alt", Mode::Legacy, {SS3 + "P" + CSI + "1;2P" + CSI + "1;5P" + CSI + "1;3P"},
+     {K(F(1)), K(F(1)).shift(), K(F(1)).ctrl(), K(F(1)).alt()}},
+    {"editing keys and keypad 5", Mode::Legacy, {CSI + "3~" + CSI + "2~" + SS3 + "H" + SS3 + "F" + SS3 + "E"},
+     {K(scan::DEL).ext(), K(scan::INS).ext(), K(scan::HOME).ext(), K(scan::END).ext(), K(scan::KP5)}},
+};
+
 // kitty itself, and foot, WezTerm, Ghostty and Alacritty with the protocol
 // on: flags 31, so presses, repeats and releases, with the text typed.
 const std::vector<Case> KITTY = {
