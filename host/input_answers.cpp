@@ -41,18 +41,18 @@ std::optional<answer::PaletteColour> palette_colour(std::string_view body) {
   const std::size_t semi = body.find(';');
   if (semi == std::string_view::npos) return std::nullopt;
   const auto index = number(body.substr(0, semi));
-  std::string_view spec = body.substr(semi + 1);
-  if (!index || *index < 0 || *index > 255 || !spec.starts_with("rgb:")) return std::nullopt;
-  const std::string_view whole = spec;
-  spec.remove_prefix(4);
+  std::string_view rest = body.substr(semi + 1);
+  if (!index || *index < 0 || *index > 255 || !rest.starts_with("rgb:")) return std::nullopt;
+  const std::string_view whole = rest;
+  rest.remove_prefix(4);
   std::uint16_t rgb[3];
   for (int i = 0; i < 3; ++i) {
-    const std::size_t slash = i < 2 ? spec.find('/') : spec.size();
+    const std::size_t slash = i < 2 ? rest.find('/') : rest.size();
     if (slash == std::string_view::npos) return std::nullopt;
-    const auto value = component(spec.substr(0, slash));
+    const auto value = component(rest.substr(0, slash));
     if (!value) return std::nullopt;
     rgb[i] = *value;
-    spec.remove_prefix(i < 2 ? slash + 1 : slash);
+    rest.remove_prefix(i < 2 ? slash + 1 : slash);
   }
   return answer::PaletteColour{*index, rgb[0], rgb[1], rgb[2], std::string(whole)};
 }

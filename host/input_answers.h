@@ -38,7 +38,7 @@ struct PaletteColour {  // OSC 4 ; n ; rgb:r/g/b (BEL or ST)
   int index = 0;
   // Each component scaled to 16 bits, as "rgb:rrrr/gggg/bbbb" writes it.
   std::uint16_t red = 0, green = 0, blue = 0;
-  std::string spec;  // the colour as the terminal spelled it, such as rgb:aaaa/0000/0000
+  std::string as_sent;  // the colour as the terminal spelled it, such as rgb:aaaa/0000/0000
   friend bool operator==(const PaletteColour&, const PaletteColour&) = default;
 };
 }  // namespace answer

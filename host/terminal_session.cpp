@@ -196,7 +196,7 @@ void TerminalSession::query(int timeout_ms, EndSignals* signals) {
       if (const auto* c = std::get_if<answer::CursorStyle>(&a)) cursor_style_ = c->style;
       if (const auto* v = std::get_if<answer::TerminalVersion>(&a)) terminal_name_ = v->text;
       if (const auto* c = std::get_if<answer::PaletteColour>(&a); c && c->index < 16)
-        palette_[static_cast<std::size_t>(c->index)] = c->spec;
+        palette_[static_cast<std::size_t>(c->index)] = c->as_sent;
       if (std::holds_alternative<answer::DeviceAttributes>(a)) answered = true;
     }
   }
