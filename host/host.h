@@ -63,6 +63,12 @@ class Display {
   // Brings the display up to date; the picture is visible when it returns.
   virtual void present(const ScreenImage& image) = 0;
   virtual void bell() = 0;
+  // The window's title, UTF-8 text. The terminal's own title comes back
+  // at the end. A display without a title ignores it.
+  virtual void set_title(std::string_view /*title*/) {}
+  // A desktop notification with a UTF-8 title and body, posted only on a
+  // terminal known to accept one.
+  virtual void notify(std::string_view /*title*/, std::string_view /*body*/) {}
   // Program end: cursor shown at the image's cursor in the shape found at
   // start, colours reset, the picture left in place.
   virtual void finish(const ScreenImage& image) = 0;

@@ -28,12 +28,27 @@ class SimDisplay : public Display {
   int rows = 25, cols = 80;
   ScreenImage last;  // cells points into `cells`
   int presents = 0, bells = 0, scrolls = 0;
+  // The last title and notification, and how many were sent; a test that
+  // wants each one as it comes sets on_title.
+  std::string title, notification_title, notification_body;
+  int titles_set = 0, notifications = 0;
+  std::function<void(std::string_view)> on_title;
   bool finished = false;
   std::function<void()> on_present;
 
   DisplayInfo info() override { return start_info; }
   void present(const ScreenImage& image) override;
   void bell() override { ++bells; }
+  void set_title(std::string_view text) override {
+    title = text;
+    ++titles_set;
+    if (on_title) on_title(text);
+  }
+  void notify(std::string_view text, std::string_view body) override {
+    notification_title = text;
+    notification_body = body;
+    ++notifications;
+  }
   void finish(const ScreenImage& image) override;
 
   const Cell& cell(int row, int col) const { return cells[static_cast<std::size_t>((row - 1) * cols + col - 1)]; }

@@ -14,6 +14,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "host/escape_codes.h"
+#include "host/notifier.h"
 #include "host/terminal_query.h"
 
 namespace idm::host {
@@ -143,6 +145,7 @@ TerminalHost::TerminalHost() : TerminalHost(Options{}) {}
 TerminalHost::TerminalHost(const Options& options) : start_(Clock::now()), exit_when_lost_(options.exit_when_lost) {
   open_terminal(options);
   if (fd_ < 0) return;
+  window_title_ = options.window_title;
   renderer_utf8_ = options.utf8.value_or(locale_is_utf8());
   renderer_ = TerminalRenderer(TerminalCaps{renderer_utf8_,
                                             options.truecolor.value_or(colorterm_truecolor())});
@@ -163,6 +166,7 @@ TerminalHost::TerminalHost(const Options& options) : start_(Clock::now()), exit_
   std::string back = "\x1b[0m" + cursor_back_;
   if (renderer_.sets_palette()) back += PALETTE_RESET;
   if (kitty_) back += "\x1b[<u";
+  if (window_title_) back += esc::TITLE_RESTORE;
   back += "\x1b[25;1H\r\n";
   g_restore.fd = fd_;
   g_restore.mode = saved_;
@@ -184,6 +188,7 @@ TerminalHost::~TerminalHost() {
     std::string out = "\x1b[0m" + cursor_back_;
     if (renderer_.sets_palette()) out += PALETTE_RESET;
     if (kitty_) out += "\x1b[<u";
+    if (window_title_) out += esc::TITLE_RESTORE;
     restore_terminal(out);
   }
   stop_reader();
@@ -262,6 +267,7 @@ void TerminalHost::query(const Options& options) {
     row = PICTURE_ROWS;
     setup += cursor_to(row, col);
   }
+  if (window_title_) setup += esc::TITLE_SAVE;
   setup += renderer_.hide_cursor();
   if (kitty_) {
     setup += "\x1b[>11u";
@@ -343,6 +349,23 @@ void TerminalHost::bell() {
   send("\a");
 }
 
+void TerminalHost::set_title(std::string_view title) {
+  if (fd_ < 0 || finished_ || !window_title_) return;
+  std::string out(esc::TITLE_SET);
+  out.append(title).append(esc::ST);
+  std::lock_guard lock(display_mutex_);
+  send(out);
+}
+
+void TerminalHost::notify(std::string_view title, std::string_view body) {
+  if (fd_ < 0 || finished_ || !window_title_) return;
+  const auto protocol =
+      notification_protocol(terminal_version_, [](const char* name) { return std::getenv(name); });
+  const std::string out = notification_sequence(protocol, title, body);
+  std::lock_guard lock(display_mutex_);
+  send(out);
+}
+
 void TerminalHost::finish(const ScreenImage& image) {
   if (finished_) return;
   finished_ = true;
@@ -354,6 +377,7 @@ void TerminalHost::finish(const ScreenImage& image) {
     out = renderer_.finish(image);
   }
   if (kitty_) out += "\x1b[<u";
+  if (window_title_) out += esc::TITLE_RESTORE;
   restore_terminal(out);
   push_back_typed_keys();
 }

@@ -33,6 +33,9 @@ class TerminalHost : public Host, public Display, public Keyboard, public StdIO 
     // The terminal going away ends the process at once (the sound with it):
     // with no terminal there is nobody to show the timer to.
     bool exit_when_lost = true;
+    // Window title and notifications: the title is saved at start, set by
+    // set_title and put back at the end; notify posts where it can.
+    bool window_title = false;
   };
 
   // Takes the terminal over: raw mode, queries, hidden cursor, reader thread.
@@ -63,6 +66,8 @@ class TerminalHost : public Host, public Display, public Keyboard, public StdIO 
   DisplayInfo info() override;
   void present(const ScreenImage& image) override;
   void bell() override;
+  void set_title(std::string_view title) override;
+  void notify(std::string_view title, std::string_view body) override;
   void finish(const ScreenImage& image) override;
 
   // Keyboard
@@ -93,6 +98,9 @@ class TerminalHost : public Host, public Display, public Keyboard, public StdIO 
   bool own_fd_ = false;
   termios saved_{};
   bool kitty_ = false;
+  bool window_title_ = false;
+  // The XTVERSION answer, empty until the start-up queries ask for it.
+  std::string terminal_version_;
   bool finished_ = false;
   std::atomic<bool> lost_{false};
   int wake_pipe_[2] = {-1, -1};
