@@ -92,10 +92,13 @@ CommandLine parse_command_line(int argc, char* const argv[]) {
           return failure("invalid number of minutes '" + std::string(optarg) +
                          "': a whole number from 1 to 99");
         break;
-      case ':':
-        return failure("option '" +
-                       (optopt ? "-" + std::string(1, static_cast<char>(optopt)) : written_option(argv, at)) +
-                       "' needs a value");
+      case ':': {
+        const bool long_form = std::string_view(argv[at]).starts_with("--");
+        return failure(
+            "option '" +
+            (long_form ? written_option(argv, at) : "-" + std::string(1, static_cast<char>(optopt))) +
+            "' needs a value");
+      }
       default: {
         const std::string_view arg = argv[at];
         if (arg.starts_with("--") && optopt != 0 && arg.find('=') != std::string_view::npos)
