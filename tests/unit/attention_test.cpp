@@ -65,8 +65,10 @@ TEST(IntervalLayout, EachIntervalCentredAsTheTenMinutePicture) {
       {10, 570, "Amateur Radio 10 Minute Timer Program", 22, " MINUTES UNTIL ID: #.## ", 28, 24},
       {1, 30, "Amateur Radio 1 Minute Timer Program", 22, " MINUTES UNTIL ID: #.## ", 28, 25},
       {2, 90, "Amateur Radio 2 Minute Timer Program", 22, " MINUTES UNTIL ID: #.## ", 28, 25},
+      {3, 150, "Amateur Radio 3 Minute Timer Program", 22, " MINUTES UNTIL ID: #.## ", 28, 24},
       {9, 510, "Amateur Radio 9 Minute Timer Program", 22, " MINUTES UNTIL ID: #.## ", 28, 24},
       {11, 630, "Amateur Radio 11 Minute Timer Program", 22, " MINUTES UNTIL ID: ##.## ", 28, 24},
+      {18, 1050, "Amateur Radio 18 Minute Timer Program", 22, " MINUTES UNTIL ID: ##.## ", 28, 24},
       {99, 5910, "Amateur Radio 99 Minute Timer Program", 22, " MINUTES UNTIL ID: ##.## ", 28, 24},
   };
   for (const auto& c : cases) {
