@@ -21,7 +21,7 @@ int main(int argc, char* argv[]) {
   }
 
   idm::host::TerminalHost::Options host_options;
-  host_options.window_title = command.options.notify;
+  host_options.titles = command.options.notify;
   idm::host::TerminalHost host(host_options);
   idm::console::Console console(host);
   console.attention.set_enabled(command.options.notify);

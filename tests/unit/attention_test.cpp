@@ -182,10 +182,10 @@ TEST(Attention, OffLeavesThePictureAndSoundAsTheyAre) {
   std::vector<std::vector<host::Cell>> with, without;
   record(true, with, on);
   record(false, without, off);
-  EXPECT_EQ(off.display().titles_set, 0);
+  EXPECT_EQ(off.display().titles, 0);
   EXPECT_EQ(off.display().bells, 0);
   EXPECT_EQ(off.display().notifications, 0);
-  EXPECT_GT(on.display().titles_set, 0);
+  EXPECT_GT(on.display().titles, 0);
   EXPECT_TRUE(with == without);
   EXPECT_EQ(on.host.sim_tones().segments, off.host.sim_tones().segments);
 }
