@@ -92,11 +92,10 @@ TEST(Reach, TitlePutBackOnSigterm) {
   EXPECT_TRUE(t.terminal_settings_restored());
 }
 
-// Needs the XTVERSION query in the start-up write (the terminal session).
 TEST(Reach, KittyNotificationWhenTheTerminalAnswersAsKitty) {
   AlertRun a(run_options({}, "kitty(0.26.5)"));
   a.to_id_now();
-  if (a.run.term().xtversion_queries() == 0) GTEST_SKIP() << "the start-up queries do not ask XTVERSION yet";
+  EXPECT_EQ(a.run.term().xtversion_queries(), 1);
   const std::string& out = a.run.term().output();
   EXPECT_TRUE(has(out, "\x1b]99;i=idminder:d=0:o=unfocused;IDMINDER\x1b\\"));
   EXPECT_TRUE(has(
