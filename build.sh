@@ -7,7 +7,7 @@
 #   ./build.sh build    build everything (program, tests, benchmark)
 #   ./build.sh package  build the .deb (build-package/) and check it with lintian
 # Environment: BUILD_DIR (default build), SANITIZE (address,undefined | thread),
-# BUILD_TYPE (default Release; RelWithDebInfo under SANITIZE, for readable reports).
+# BUILD_TYPE (default: the project's; RelWithDebInfo under SANITIZE, for readable reports).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -38,9 +38,9 @@ install_missing() {
 # configure TESTS: ON builds tests and benchmark too, OFF the program alone
 # (and needs none of the test packages).
 configure() {
-  local type=${BUILD_TYPE:-}
-  [ -z "$type" ] && { [ -n "${SANITIZE:-}" ] && type=RelWithDebInfo || type=Release; }
-  cmake -S . -B "${BUILD_DIR:-build}" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
+  local type=(${BUILD_TYPE:+"-DCMAKE_BUILD_TYPE=$BUILD_TYPE"})
+  [ ${#type[@]} -eq 0 ] && [ -n "${SANITIZE:-}" ] && type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  cmake -S . -B "${BUILD_DIR:-build}" -G Ninja "${type[@]}" \
     -DIDM_SANITIZE="${SANITIZE:-}" -DIDM_TESTS="$1" >/dev/null
 }
 
