@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libasound2-dev libvterm-dev cups-client)
+PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libasound2-dev libvterm-dev libncurses-dev clang-format cups-client)
 
 install_missing() {
   local missing=()

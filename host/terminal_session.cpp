@@ -291,8 +291,7 @@ void TerminalSession::kitty_keyboard_late() {
 }
 
 void TerminalSession::leave(std::string_view last, std::string_view give_back) {
-  if (fd_ < 0 || left_) return;
-  left_ = true;
+  if (fd_ < 0 || left_.exchange(true)) return;
   g_armed.store(false);
   std::string out(last);
   out += leave_sequence();

@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -103,7 +104,7 @@ class TerminalSession {
   std::array<std::string, 16> palette_;
   std::string keypad_on_, keypad_off_;
   std::string early_input_;
-  bool left_ = false;
+  std::atomic<bool> left_{false};  // an end may come from the keyboard thread (a signal) and the program's
   bool stalled_ = false;
   bool lost_output_ = false;
   std::mutex write_mutex_;

@@ -261,3 +261,23 @@ TEST(Session, TypedKeysLeftForTheShellArePrintableOnlyAndNotEchoed) {
 
 }  // namespace
 }  // namespace idm::e2e
+
+namespace idm::e2e {
+namespace {
+
+TEST(Session, BellsOfAnOverlongRedirectedAnswerAreCoalesced) {
+  // Every character past the editor's limit rings; 100,000 of them arrive at once.
+  RunOptions options;
+  options.argv = {"/bin/sh", "-c", "head -c 100000 /dev/zero | tr '\\0' a | exec \"$0\"", IDMINDER_BINARY};
+  IdminderRun run(options);
+  PtyTerminal& t = run.term();
+  const int status = t.wait_exit(kEndMs * 4);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(t.bell_count(), 0);
+  EXPECT_LE(t.bell_count(), 40);
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
+}
+
+}  // namespace
+}  // namespace idm::e2e
