@@ -141,14 +141,20 @@ TEST(Session, StandardOutputIntoAPipeWhoseReaderCloses) {
   options.argv = {"/bin/sh", "-c", "\"$0\" | head -c 1 >/dev/null; echo \"status $?\"", IDMINDER_BINARY};
   IdminderRun run(options);
   PtyTerminal& t = run.term();
-  t.pump(300);
-  // The answer echoes to standard output, whose reader has gone.
-  t.send("k1abc\r");
-  EXPECT_EQ(t.wait_exit(kEndMs), 0);  // the shell's status
+  // Typed once the terminal is raw (before, the terminal's own line
+  // discipline would turn Enter into a line feed).
+  ASSERT_TRUE(t.wait_until([](const PtyTerminal& p) { return !(p.terminal_settings().c_lflag & ICANON); }));
+  // Typed answers echo to standard output; once its reader has gone, the
+  // next write finds the pipe broken.
+  for (int i = 0; i < 100 && t.running(); ++i) {
+    t.send("k\r");
+    t.pump(50);
+  }
+  EXPECT_EQ(t.wait_exit(kEndMs), 0) << t.screen_text();  // the shell's status
   std::string why;
   EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
   EXPECT_TRUE(t.cursor().visible);
-  EXPECT_TRUE(t.contains("can no longer be written")) << t.screen_text();
+  EXPECT_NE(t.output().find("can no longer be written"), std::string::npos) << t.screen_text();
 }
 
 TEST(Session, ClosedStandardOutputAtStartHoldsNullThere) {
