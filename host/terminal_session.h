@@ -69,7 +69,6 @@ class TerminalSession {
   // given back (printable bytes only, while echo is still off), then the
   // terminal settings from the start, without flushing typed input. Once.
   void leave(std::string_view last, std::string_view give_back = {});
-  bool left() const { return left_; }
 
   // Job control: leave as for an end but keep the program's state; resume
   // takes the terminal back (the caller redraws the picture).
