@@ -178,7 +178,8 @@ void TerminalSession::query(int timeout_ms, EndSignals* signals) {
         leave({});
         EndSignals::die_by(*sig);
       }
-      continue;  // a stop or a resize so early is taken up by the keyboard's loop
+      if (sig) early_signals_.push_back(*sig);  // taken up by the keyboard's loop
+      continue;
     }
     if (!(p[0].revents & POLLIN)) break;
     char buf[512];
