@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "host/escape_codes.h"
+
 namespace idm::host {
 
 namespace {
@@ -53,8 +55,8 @@ bool QueryReader::feed(std::string_view bytes) {
     if (pending_[i + 1] == ']') {
       // An operating system command, ended by BEL or ESC backslash.
       std::size_t end = i + 2;
-      while (end < pending_.size() && pending_[end] != '\a' && pending_[end] != '\x1b') ++end;
-      if (end >= pending_.size() || (pending_[end] == '\x1b' && end + 1 >= pending_.size())) {
+      while (end < pending_.size() && pending_[end] != esc::BEL && pending_[end] != esc::ESC) ++end;
+      if (end >= pending_.size() || (pending_[end] == esc::ESC && end + 1 >= pending_.size())) {
         if (pending_.size() - i > 64) {
           answers_.input += pending_[i++];
           continue;
@@ -62,7 +64,7 @@ bool QueryReader::feed(std::string_view bytes) {
         break;
       }
       take_osc(std::string_view(pending_).substr(i + 2, end - i - 2));
-      i = end + (pending_[end] == '\a' ? 1 : 2);
+      i = end + (pending_[end] == esc::BEL ? 1 : 2);
       continue;
     }
     if (pending_[i + 1] != '[') {
