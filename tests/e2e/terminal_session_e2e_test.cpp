@@ -104,6 +104,27 @@ TEST(Session, SignalWhileTheTerminalReadsNothing) {
   EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
 }
 
+TEST(Session, EndByF1WhileTheTerminalReadsNothing) {
+  IdminderRun run;
+  PtyTerminal& t = run.term();
+  run.enter_stations("k1abc", "w1aw", "bob");
+  ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
+  for (int i = 0; i < 400; ++i) {
+    t.resize(i % 2 ? 25 : 30, i % 2 ? 80 : 120);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Keys still reach it; its output does not reach anyone.
+  bool ended = false;
+  for (int i = 0; i < 40 && !ended; ++i) {
+    t.send(keys::kF1);
+    ended = ended_unread(t.pid(), 250);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(t.wait_exit(kEndMs), 0);
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
+}
+
 TEST(Session, BurstOfResizesIsRedrawnABoundedNumberOfTimes) {
   IdminderRun run;
   PtyTerminal& t = run.term();
