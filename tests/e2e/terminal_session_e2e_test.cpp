@@ -199,8 +199,9 @@ TEST(Session, ClosedStandardOutputAtStartHoldsNullThere) {
 // An interactive shell with job control in the pseudo-terminal runs the timer.
 class ShellRun {
  public:
-  ShellRun() {
+  explicit ShellRun(bool kitty = false) {
     StartOptions start;
+    start.answer_kitty_query = kitty;
     start.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"HOME", home_.path()}, {"PS1", "PROMPT> "}};
     t_.start({"/bin/bash", "--norc", "--noprofile", "-i"}, start);
     EXPECT_TRUE(t_.wait_for_text("PROMPT> ", kWaitMs)) << t_.screen_text();
@@ -228,37 +229,48 @@ termios settings_of(const PtyTerminal& t) {
 }
 
 TEST(Session, StoppedFromOutsideGivesTheTerminalBackAndTakesItAgain) {
-  ShellRun shell;
-  PtyTerminal& t = shell.term();
-  t.send(std::string(IDMINDER_BINARY) + "\r");
-  ASSERT_TRUE(t.wait_for_text(kQuestions[0], kWaitMs)) << t.screen_text();
-  const pid_t pid = shell.child();
-  ASSERT_GT(pid, 0);
-  EXPECT_FALSE(settings_of(t).c_lflag & ECHO);
+  for (const bool kitty : {false, true}) {
+    SCOPED_TRACE(kitty ? "kitty" : "legacy");
+    const KeySet k{kitty};
+    ShellRun shell(kitty);
+    PtyTerminal& t = shell.term();
+    t.send(std::string(IDMINDER_BINARY) + "\r");
+    ASSERT_TRUE(t.wait_for_text(kQuestions[0], kWaitMs)) << t.screen_text();
+    const pid_t pid = shell.child();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(settings_of(t).c_lflag & ECHO);
+    EXPECT_EQ(t.kitty_stack_depth(), kitty ? 1u : 0u);
 
-  ::kill(pid, SIGTSTP);
-  ASSERT_TRUE(t.wait_for_text("Stopped", kWaitMs)) << t.screen_text();
-  EXPECT_TRUE(t.cursor().visible);
-  const std::string& out = t.output();
-  EXPECT_NE(out.rfind("\x1b[?1l\x1b>"), std::string::npos);  // keypad off while stopped
+    ::kill(pid, SIGTSTP);
+    ASSERT_TRUE(t.wait_for_text("Stopped", kWaitMs)) << t.screen_text();
+    EXPECT_TRUE(t.cursor().visible);
+    EXPECT_EQ(t.kitty_stack_depth(), 0u);
+    EXPECT_NE(t.output().rfind("\x1b[?1l\x1b>"), std::string::npos);  // keypad off while stopped
 
-  t.send("fg\r");
-  // Taken again: raw, the whole picture redrawn, keys read.
-  ASSERT_TRUE(
-      t.wait_until([](const PtyTerminal& p) { return !(p.terminal_settings().c_lflag & ECHO); }, kWaitMs));
-  ASSERT_TRUE(t.wait_for_text(kQuestions[0], kWaitMs)) << t.screen_text();
-  t.send("w1aw\r");
-  ASSERT_TRUE(t.wait_for_text(kQuestions[1], kWaitMs)) << t.screen_text();
-  t.send("k2abc\rbob\r");
-  ASSERT_TRUE(t.wait_for_text("SECONDS LEFT", kWaitMs)) << t.screen_text();
-  for (int i = 0; i < 50 && !t.contains("PROMPT> "); ++i) {
-    t.send(keys::kF1);
-    t.pump(100);
+    t.send("fg\r");
+    // Taken again: raw, the modes back, the whole picture redrawn, keys read.
+    ASSERT_TRUE(
+        t.wait_until([](const PtyTerminal& p) { return !(p.terminal_settings().c_lflag & ECHO); }, kWaitMs));
+    ASSERT_TRUE(t.wait_for_text(kQuestions[0], kWaitMs)) << t.screen_text();
+    EXPECT_EQ(t.kitty_stack_depth(), kitty ? 1u : 0u);
+    t.send(k.text("w1aw") + k.enter());
+    ASSERT_TRUE(t.wait_for_text(kQuestions[1], kWaitMs)) << t.screen_text();
+    t.send(k.text("k2abc") + k.enter() + k.text("bob") + k.enter());
+    ASSERT_TRUE(t.wait_for_text("SECONDS LEFT", kWaitMs)) << t.screen_text();
+    for (int i = 0; i < 50 && !t.contains("PROMPT> "); ++i) {
+      t.send(k.f1());
+      t.pump(100);
+    }
+    ASSERT_TRUE(t.wait_for_text("PROMPT> ", kWaitMs)) << t.screen_text();
+    EXPECT_TRUE(t.cursor().visible);
+    EXPECT_EQ(t.kitty_stack_depth(), 0u);
+    // F1 presses sent after the end reach the shell: its line killed first.
+    t.pump(300);
+    t.send(
+        "\x15"
+        "exit\r");
+    EXPECT_EQ(t.wait_exit(kEndMs), 0) << t.screen_text();
   }
-  ASSERT_TRUE(t.wait_for_text("PROMPT> ", kWaitMs)) << t.screen_text();
-  EXPECT_TRUE(t.cursor().visible);
-  t.send("exit\r");
-  EXPECT_EQ(t.wait_exit(kEndMs), 0);
 }
 
 TEST(Session, TypedKeysLeftForTheShellArePrintableOnlyAndNotEchoed) {
