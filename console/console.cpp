@@ -3,7 +3,12 @@
 namespace idm::console {
 
 Console::Console(host::Host& h)
-    : host(h), frame(h), screen(frame, h), clock(h), tones(frame, h), keys(frame, h, screen, clock),
+    : host(h),
+      frame(h),
+      screen(frame, h),
+      clock(h),
+      tones(frame, h),
+      keys(frame, h, screen, clock),
       input(frame, h, screen) {
   screen.set_before_bell([this] { tones.wait_until_stopped(); });
   ServiceActions actions;

@@ -10,13 +10,16 @@
 
 #include <cerrno>
 
+#include "host/error_codes.h"
+
 extern char** environ;
 
 namespace idm::host {
 
 namespace {
 
-constexpr int DEVICE_TIMEOUT = 24, DEVICE_IO_ERROR = 57, DEVICE_UNAVAILABLE = 68, PERMISSION_DENIED = 70;
+using error::DEVICE_IO_ERROR, error::DEVICE_TIMEOUT, error::DEVICE_UNAVAILABLE, error::PERMISSION_DENIED;
+
 // Text that does not end a line goes to the spooler in pieces of this size.
 constexpr std::size_t CHUNK = 512;
 

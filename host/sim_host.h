@@ -34,9 +34,17 @@ class SimDisplay : public Display {
   DisplayInfo info() override { return start_info; }
   void present(const ScreenImage& image) override;
   void bell() override { ++bells; }
+  std::string title;  // the last title set
+  int titles = 0;
+  void set_title(std::string_view text) override {
+    title = text;
+    ++titles;
+  }
   void finish(const ScreenImage& image) override;
 
-  const Cell& cell(int row, int col) const { return cells[static_cast<std::size_t>((row - 1) * cols + col - 1)]; }
+  const Cell& cell(int row, int col) const {
+    return cells[static_cast<std::size_t>((row - 1) * cols + col - 1)];
+  }
   std::string row_text(int row) const;  // the row's bytes
 };
 
@@ -141,6 +149,8 @@ class SimHost : public Host {
 };
 
 // Seconds and ticks of virtual time.
-inline constexpr HwTime sim_seconds(double s) { return static_cast<HwTime>(s * TIMER_CLOCK_HZ); }
+inline constexpr HwTime sim_seconds(double s) {
+  return static_cast<HwTime>(s * TIMER_CLOCK_HZ);
+}
 
 }  // namespace idm::host

@@ -52,7 +52,6 @@ std::runtime_error sys_error(const char* what) {
   return std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-
 std::optional<int> parse_number(std::string_view s, int fallback) {
   if (s.empty()) return fallback;
   long v = 0;

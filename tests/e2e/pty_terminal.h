@@ -40,7 +40,7 @@ struct Cell {
   int width = 1;         // 2 for the left half of a double-width glyph
   int fg = 7;            // as the nearest PC colour 0..15
   int bg = 0;
-  Rgb fg_rgb, bg_rgb;    // as the terminal would paint them
+  Rgb fg_rgb, bg_rgb;                         // as the terminal would paint them
   bool fg_default = true, bg_default = true;  // no colour was ever set
   bool bold = false, blink = false, reverse = false, underline = false;
 };
@@ -95,8 +95,7 @@ class PtyTerminal {
 
   // Pumps until the predicate holds; false on timeout, or once the program
   // has ended and its output is used up without the predicate holding.
-  bool wait_until(const std::function<bool(const PtyTerminal&)>& predicate,
-                  int timeout_ms = 10000);
+  bool wait_until(const std::function<bool(const PtyTerminal&)>& predicate, int timeout_ms = 10000);
   bool wait_for_text(std::string_view utf8, int timeout_ms = 10000);
 
   // Queues keys for the program and writes what the pty takes right away.
