@@ -9,7 +9,8 @@ Console::Console(host::Host& h)
       clock(h),
       tones(frame, h),
       keys(frame, h, screen, clock),
-      input(frame, h, screen) {
+      input(frame, h, screen),
+      attention(h) {
   screen.set_before_bell([this] { tones.wait_until_stopped(); });
   ServiceActions actions;
   actions.screen_start = [this] { screen.start(); };

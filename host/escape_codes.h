@@ -52,4 +52,13 @@ inline constexpr std::string_view QUERY_PALETTE_PREFIX = "\x1b]4;";     // then 
 inline constexpr std::string_view QUERY_PALETTE_SUFFIX = ";?\x1b\\";
 inline constexpr std::string_view QUERY_DEVICE_ATTRIBUTES = "\x1b[c";
 
+// Desktop notifications. kitty: metadata ; payload ST, sent once for the
+// title and once for the body.
+inline constexpr std::string_view KITTY_NOTIFY = "\x1b]99;";
+// rxvt-unicode's notify extension, also foot, WezTerm, Ghostty, Windows
+// Terminal: title ; body ST.
+inline constexpr std::string_view OSC777_NOTIFY = "\x1b]777;notify;";
+// iTerm2: one text, ST.
+inline constexpr std::string_view OSC9_NOTIFY = "\x1b]9;";
+
 }  // namespace idm::host::esc

@@ -75,6 +75,9 @@ class Display {
   // The window title, where the display has one the program may set (a
   // display without one ignores it).
   virtual void set_title(std::string_view /*text*/) {}
+  // A desktop notification with a UTF-8 title and body, posted only on a
+  // terminal known to accept one.
+  virtual void notify(std::string_view /*title*/, std::string_view /*body*/) {}
   // Program end: cursor shown at the image's cursor in the shape found at
   // start, colours reset, the picture left in place.
   virtual void finish(const ScreenImage& image) = 0;

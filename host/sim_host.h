@@ -28,6 +28,11 @@ class SimDisplay : public Display {
   int rows = 25, cols = 80;
   ScreenImage last;  // cells points into `cells`
   int presents = 0, bells = 0, scrolls = 0;
+  // The last notification and how many were sent; a test that wants each
+  // title as it comes sets on_title.
+  std::string notification_title, notification_body;
+  int notifications = 0;
+  std::function<void(std::string_view)> on_title;
   bool finished = false;
   std::function<void()> on_present;
 
@@ -39,6 +44,12 @@ class SimDisplay : public Display {
   void set_title(std::string_view text) override {
     title = text;
     ++titles;
+    if (on_title) on_title(text);
+  }
+  void notify(std::string_view text, std::string_view body) override {
+    notification_title = text;
+    notification_body = body;
+    ++notifications;
   }
   void finish(const ScreenImage& image) override;
 

@@ -3,9 +3,11 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "host/escape_codes.h"
+#include "host/notifier.h"
 #include "host/terminal_session.h"
 
 namespace idm::host {
@@ -61,6 +63,16 @@ void TerminalDisplay::set_title(std::string_view text) {
   for (const char c : text)
     if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) collected_ += c;
   collected_ += esc::ST;
+}
+
+void TerminalDisplay::notify(std::string_view title, std::string_view body) {
+  if (!session_.active()) return;
+  const auto protocol =
+      notification_protocol(session_.terminal_name(), [](const char* name) { return std::getenv(name); });
+  const std::string sequence = notification_sequence(protocol, title, body);
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  collected_ += sequence;
 }
 
 void TerminalDisplay::finish(const ScreenImage& image) {

@@ -38,6 +38,9 @@ class TerminalDisplay : public Display {
 
   // Shows `text` as the window title, if the session owns the title.
   void set_title(std::string_view text) override;
+  // Posts a desktop notification where the terminal is known to accept one,
+  // told by its XTVERSION answer and the environment.
+  void notify(std::string_view title, std::string_view body) override;
 
   // Sends everything collected in one write: the program is about to wait.
   void flush();

@@ -68,6 +68,9 @@ struct StartOptions {
   std::vector<std::pair<std::string, std::string>> env;
   // Answer `CSI ? u` like kitty does, ahead of the device attributes answer.
   bool answer_kitty_query = false;
+  // Answer XTVERSION (CSI > 0 q) with DCS > | text ST, as a terminal of
+  // that name does; no answer when not given.
+  std::optional<std::string> xtversion_answer;
   // Termios the slave starts with; cooked mode with echo when not given.
   std::optional<termios> initial_termios;
 };
@@ -119,6 +122,10 @@ class PtyTerminal {
   Cursor cursor() const;
   bool alt_screen() const { return alt_screen_; }
   int bell_count() const { return bells_; }
+  // Every window title the program set, in order.
+  const std::vector<std::string>& titles() const { return titles_; }
+  // How many XTVERSION queries the program sent.
+  int xtversion_queries() const { return xtversion_queries_; }
 
   // The byte stream the program wrote, and its length.
   const std::string& output() const { return output_; }
@@ -154,6 +161,9 @@ class PtyTerminal {
   std::optional<int> status_;
   termios initial_termios_{};
   bool answer_kitty_query_ = false;
+  std::optional<std::string> xtversion_answer_;
+  int xtversion_queries_ = 0;
+  std::vector<std::string> titles_;
 
   std::string output_;
   std::string to_program_;  // keys and terminal answers not yet written
