@@ -230,7 +230,7 @@ std::string TerminalSession::leave_sequence() const {
   out += esc::CURSOR_STYLE_FINAL;
   out += esc::SHOW_CURSOR;
   bool palette_known = false;
-  for (const std::string& spec : palette_) palette_known |= !spec.empty();
+  for (const std::string& colour : palette_) palette_known |= !colour.empty();
   if (palette_known) {
     // Exactly the colours the terminal had, where it told them.
     out += esc::PALETTE_SET;
