@@ -106,6 +106,8 @@ void TerminalKeyboard::run() {
   // Signals come through the signal descriptor only; this thread inherits
   // the blocked mask from the thread that set the session up.
   deliver(session_.take_early_keys());
+  for (const int sig : session_.take_early_signals())
+    if (events_.signal) events_.signal(sig);
   InputParser& input = session_.input();
   bool tty_open = true;
   while (!quit_.load()) {
