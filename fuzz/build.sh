@@ -20,5 +20,5 @@ fuzz_build() {
 }
 
 fuzz_build input_parser_fuzz "$root"/host/input_*.cpp "$root/host/cp437.cpp"
-fuzz_build line_input_fuzz "$root"/console/*.cpp "$root/host/sim_host.cpp" \
+fuzz_build line_input_fuzz "$root"/console/*.cpp "$root/host/sim_host.cpp" "$root/host/notifier.cpp" \
   "$root/host/keyboard_buffer.cpp" "$root/host/cp437.cpp"
