@@ -60,8 +60,14 @@ class Display {
  public:
   virtual ~Display() = default;
   virtual DisplayInfo info() = 0;
-  // Brings the display up to date; the picture is visible when it returns.
+  // Brings the display up to date with `image`. A display may collect what
+  // the presents produce and send it at the next flush().
   virtual void present(const ScreenImage& image) = 0;
+  // Sends what the presents and bells since the last flush collected, in
+  // one write. The host calls it whenever the program thread is about to
+  // wait, so what the terminal shows while time passes is all that the
+  // program drew.
+  virtual void flush() {}
   virtual void bell() = 0;
   // Program end: cursor shown at the image's cursor in the shape found at
   // start, colours reset, the picture left in place.

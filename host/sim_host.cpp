@@ -13,11 +13,18 @@ void SimDisplay::present(const ScreenImage& image) {
   last.cells = cells.data();
   scrolls += image.scrolled;
   ++presents;
+  unsent_ = true;
   if (on_present) on_present();
+}
+
+void SimDisplay::flush() {
+  if (unsent_) ++writes;
+  unsent_ = false;
 }
 
 void SimDisplay::finish(const ScreenImage& image) {
   present(image);
+  flush();
   finished = true;
 }
 
@@ -44,7 +51,9 @@ std::optional<std::uint8_t> SimStdIO::read_byte() {
   return static_cast<std::uint8_t>(input[input_pos++]);
 }
 
-SimHost::SimHost() : keyboard_(*this) { set_start_time(LocalTime{2026, 12, 20, 14, 0, 0, 0}); }
+SimHost::SimHost() : keyboard_(*this) {
+  set_start_time(LocalTime{2026, 12, 20, 14, 0, 0, 0});
+}
 
 void SimHost::set_start_time(const LocalTime& t) {
   std::tm tm{};
@@ -64,11 +73,18 @@ LocalTime SimHost::local_time() {
   const std::time_t seconds = static_cast<std::time_t>(centis / 100);
   std::tm tm{};
   gmtime_r(&seconds, &tm);
-  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+  return LocalTime{tm.tm_year + 1900,
+                   tm.tm_mon + 1,
+                   tm.tm_mday,
+                   tm.tm_hour,
+                   tm.tm_min,
+                   tm.tm_sec,
                    static_cast<int>(centis % 100)};
 }
 
-void SimHost::at(HwTime time, std::function<void()> action) { script_.emplace(time, std::move(action)); }
+void SimHost::at(HwTime time, std::function<void()> action) {
+  script_.emplace(time, std::move(action));
+}
 
 void SimHost::press_at(HwTime time, const KeyEvent& key) {
   at(time, [this, key] { keyboard_.deliver(key); });
@@ -80,6 +96,7 @@ void SimHost::press_at(HwTime time, const KeyEvent& key) {
 
 void SimHost::wait(std::optional<HwTime> deadline) {
   ++waits;
+  display_.flush();
   if (on_wait) on_wait(deadline);
   for (;;) {
     if (woken_.exchange(false, std::memory_order_acq_rel)) return;

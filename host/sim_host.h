@@ -28,16 +28,27 @@ class SimDisplay : public Display {
   int rows = 25, cols = 80;
   ScreenImage last;  // cells points into `cells`
   int presents = 0, bells = 0, scrolls = 0;
+  // Flushes that had something to send: the writes a terminal would see.
+  int writes = 0;
   bool finished = false;
   std::function<void()> on_present;
 
   DisplayInfo info() override { return start_info; }
   void present(const ScreenImage& image) override;
-  void bell() override { ++bells; }
+  void flush() override;
+  void bell() override {
+    ++bells;
+    unsent_ = true;
+  }
   void finish(const ScreenImage& image) override;
 
-  const Cell& cell(int row, int col) const { return cells[static_cast<std::size_t>((row - 1) * cols + col - 1)]; }
+  const Cell& cell(int row, int col) const {
+    return cells[static_cast<std::size_t>((row - 1) * cols + col - 1)];
+  }
   std::string row_text(int row) const;  // the row's bytes
+
+ private:
+  bool unsent_ = false;  // presented or rung since the last flush
 };
 
 class SimKeyboard : public Keyboard {
@@ -141,6 +152,8 @@ class SimHost : public Host {
 };
 
 // Seconds and ticks of virtual time.
-inline constexpr HwTime sim_seconds(double s) { return static_cast<HwTime>(s * TIMER_CLOCK_HZ); }
+inline constexpr HwTime sim_seconds(double s) {
+  return static_cast<HwTime>(s * TIMER_CLOCK_HZ);
+}
 
 }  // namespace idm::host
