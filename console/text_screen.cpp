@@ -12,7 +12,9 @@ TextScreen::TextScreen(Frame& frame, host::Host& host) : frame_(frame), host_(ho
   take_over(host::DisplayInfo{});
 }
 
-void TextScreen::start() { take_over(host_.display().info()); }
+void TextScreen::start() {
+  take_over(host_.display().info());
+}
 
 void TextScreen::take_over(const host::DisplayInfo& info) {
   cols_ = info.cols >= 80 ? 80 : 40;
@@ -27,7 +29,7 @@ void TextScreen::take_over(const host::DisplayInfo& info) {
   cursor_visible_ = label_line_ = printer_echo_ = editing_ = used_ = false;
   pending_scroll_ = 0;
   pending_clear_ = false;
-  dirty_rows_ = host::ScreenImage::ALL_ROWS;
+  mark_all();
   shown_row_ = shown_col_ = 0;
   shown_shape_ = host::CursorShape::Hidden;
   out_col_ = 1;
@@ -49,8 +51,8 @@ void TextScreen::end() {
   if (label_line_) toggle_label_line();
   shape_ = host::CursorShape::Hidden;
   present();
-  host_.display().finish(host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_,
-                                           host::CursorShape::Hidden, 0, window_attr_});
+  host_.display().finish(
+      host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_, host::CursorShape::Hidden, 0, window_attr_});
 }
 
 void TextScreen::present() {
@@ -58,11 +60,12 @@ void TextScreen::present() {
     host_.stdio().write(out_buffer_);
     out_buffer_.clear();
   }
-  const bool cursor_moved = shape_ != shown_shape_ ||
-                            (shape_ != host::CursorShape::Hidden && (row_ != shown_row_ || col_ != shown_col_));
+  const bool cursor_moved = shape_ != shown_shape_ || (shape_ != host::CursorShape::Hidden &&
+                                                       (row_ != shown_row_ || col_ != shown_col_));
   if (dirty_rows_ == 0 && pending_scroll_ == 0 && !pending_clear_ && !cursor_moved) return;
-  host::ScreenImage image{ROWS, cols_, cells_.data(), row_, col_, shape_, pending_scroll_,
-                          window_attr_, pending_clear_, dirty_rows_};
+  host::ScreenImage image{ROWS,           cols_,       cells_.data(),      row_,
+                          col_,           shape_,      pending_scroll_,    window_attr_,
+                          pending_clear_, dirty_rows_, dirty_spans_.data()};
   pending_scroll_ = 0;
   pending_clear_ = false;
   dirty_rows_ = 0;
@@ -80,7 +83,10 @@ void TextScreen::clear_screen() {
 
 void TextScreen::clear_cells() {
   for (int r = 1; r <= SCROLL_BOTTOM; ++r) blank_row(r);
-  if (label_line_) draw_labels(); else blank_row(ROWS);
+  if (label_line_)
+    draw_labels();
+  else
+    blank_row(ROWS);
   row_ = col_ = 1;
   window_attr_ = attr_;
   pending_clear_ = true;
@@ -88,10 +94,8 @@ void TextScreen::clear_cells() {
 
 void TextScreen::set_color(std::optional<int> foreground, std::optional<int> background) {
   if (!foreground && !background) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
-  if (foreground && (*foreground < 0 || *foreground > 31))
-    frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
-  if (background && (*background < 0 || *background > 15))
-    frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  if (foreground && (*foreground < 0 || *foreground > 31)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  if (background && (*background < 0 || *background > 15)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
   ensure_started();
   if (foreground) fg_ = *foreground;
   if (background) bg_ = *background;
@@ -146,16 +150,33 @@ void TextScreen::line_end_movement() {
   col_ = 1;
 }
 
+void TextScreen::mark(int row, int first, int last) {
+  const std::uint32_t bit = 1u << row;
+  host::ColumnSpan& span = dirty_spans_[static_cast<std::size_t>(row)];
+  if (!(dirty_rows_ & bit)) {
+    dirty_rows_ |= bit;
+    span = {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last)};
+    return;
+  }
+  span.first = static_cast<std::uint8_t>(std::min<int>(span.first, first));
+  span.last = static_cast<std::uint8_t>(std::max<int>(span.last, last));
+}
+
+void TextScreen::mark_all() {
+  for (int r = 1; r <= ROWS; ++r) mark(r, 1, cols_);
+}
+
 void TextScreen::blank_row(int row) {
-  mark(row);
-  std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(index(row, 1)), cols_, Cell{' ', attr_});
+  for (int c = 1; c <= cols_; ++c) set_cell(row, c, Cell{' ', attr_});
 }
 
 void TextScreen::scroll_up() {
   std::copy(cells_.begin() + cols_, cells_.begin() + static_cast<std::ptrdiff_t>(index(SCROLL_BOTTOM + 1, 1)),
             cells_.begin());
+  for (int r = 1; r < SCROLL_BOTTOM; ++r) mark(r, 1, cols_);
+  // The row that scrolls in starts out as the one it replaced.
+  mark(SCROLL_BOTTOM, 1, cols_);
   blank_row(SCROLL_BOTTOM);
-  dirty_rows_ |= host::ScreenImage::ALL_ROWS & ((2u << SCROLL_BOTTOM) - 1);
   ++pending_scroll_;
 }
 
@@ -171,9 +192,7 @@ void TextScreen::put_char(std::uint8_t byte) {
   } else if (byte < 32 && (!editing_ || byte == 13)) {
     switch (byte) {
       case 7: ring_bell(); break;
-      case 9:
-        do {
-          put_glyph(' ');
+      case 9: do { put_glyph(' ');
         } while ((col_ - 1) % 8 != 0);
         break;
       case 10:
@@ -181,15 +200,27 @@ void TextScreen::put_char(std::uint8_t byte) {
       case 11: row_ = col_ = 1; break;
       case 12: clear_cells(); break;
       case 28:
-        if (col_ < cols_) ++col_;
-        else if (row_ < SCROLL_BOTTOM) { ++row_; col_ = 1; }
+        if (col_ < cols_)
+          ++col_;
+        else if (row_ < SCROLL_BOTTOM) {
+          ++row_;
+          col_ = 1;
+        }
         break;
       case 29:
-        if (col_ > 1) col_ = std::min(col_ - 1, cols_);
-        else if (row_ > 1 && row_ < ROWS) { --row_; col_ = cols_; }
+        if (col_ > 1)
+          col_ = std::min(col_ - 1, cols_);
+        else if (row_ > 1 && row_ < ROWS) {
+          --row_;
+          col_ = cols_;
+        }
         break;
-      case 30: if (row_ > 1 && row_ < ROWS) --row_; break;
-      case 31: if (row_ < SCROLL_BOTTOM) ++row_; break;
+      case 30:
+        if (row_ > 1 && row_ < ROWS) --row_;
+        break;
+      case 31:
+        if (row_ < SCROLL_BOTTOM) ++row_;
+        break;
       default: put_glyph(byte); break;
     }
   } else {
@@ -204,8 +235,7 @@ void TextScreen::put_char(std::uint8_t byte) {
 
 void TextScreen::put_glyph(std::uint8_t byte) {
   if (col_ > cols_) line_end_movement();
-  cells_[index(row_, col_)] = Cell{byte, attr_};
-  mark(row_);
+  set_cell(row_, col_, Cell{byte, attr_});
   ++col_;
 }
 
@@ -229,11 +259,13 @@ void TextScreen::write_console_text(std::string_view text) {
     if (byte == 13) {
       col_ = 1;
     } else if (byte == 10) {
-      if (row_ >= SCROLL_BOTTOM) scroll_up(); else ++row_;
+      if (row_ >= SCROLL_BOTTOM)
+        scroll_up();
+      else
+        ++row_;
     } else {
       if (col_ > cols_) line_end_movement();
-      cells_[index(row_, col_)] = Cell{byte, 0x07};
-      mark(row_);
+      set_cell(row_, col_, Cell{byte, 0x07});
       ++col_;
     }
   }
@@ -242,7 +274,10 @@ void TextScreen::write_console_text(std::string_view text) {
 
 void TextScreen::toggle_label_line() {
   label_line_ = !label_line_;
-  if (label_line_) draw_labels(); else blank_row(ROWS);
+  if (label_line_)
+    draw_labels();
+  else
+    blank_row(ROWS);
 }
 
 void TextScreen::draw_labels() {
@@ -251,8 +286,7 @@ void TextScreen::draw_labels() {
     const int col = 1 + 8 * (key - 1);
     const std::string number = std::to_string(key);
     for (std::size_t i = 0; i < number.size() && col + static_cast<int>(i) <= cols_; ++i)
-      cells_[index(ROWS, col + static_cast<int>(i))] = Cell{static_cast<std::uint8_t>(number[i]), attr_};
-  mark(ROWS);
+      set_cell(ROWS, col + static_cast<int>(i), Cell{static_cast<std::uint8_t>(number[i]), attr_});
   }
 }
 
