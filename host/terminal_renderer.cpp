@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "host/cp437.h"
 
@@ -12,11 +13,21 @@ namespace {
 struct Rgb {
   int r, g, b;
 };
-constexpr std::array<Rgb, 16> PALETTE = {{{0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00},
-                                          {0x00, 0xAA, 0xAA}, {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA},
-                                          {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA}, {0x55, 0x55, 0x55},
-                                          {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-                                          {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55},
+constexpr std::array<Rgb, 16> PALETTE = {{{0x00, 0x00, 0x00},
+                                          {0x00, 0x00, 0xAA},
+                                          {0x00, 0xAA, 0x00},
+                                          {0x00, 0xAA, 0xAA},
+                                          {0xAA, 0x00, 0x00},
+                                          {0xAA, 0x00, 0xAA},
+                                          {0xAA, 0x55, 0x00},
+                                          {0xAA, 0xAA, 0xAA},
+                                          {0x55, 0x55, 0x55},
+                                          {0x55, 0x55, 0xFF},
+                                          {0x55, 0xFF, 0x55},
+                                          {0x55, 0xFF, 0xFF},
+                                          {0xFF, 0x55, 0x55},
+                                          {0xFF, 0x55, 0xFF},
+                                          {0xFF, 0xFF, 0x55},
                                           {0xFF, 0xFF, 0xFF}}};
 // The ANSI colour number of each of the eight base colours: the PC counts
 // blue as bit 0, ANSI counts red as bit 0.
@@ -24,9 +35,21 @@ constexpr std::array<int, 8> ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr int SCROLL_LIMIT = 24;  // rows 1 .. rows-1 scroll
 
-bool visible_glyph(std::uint8_t ch) { return ch != 0 && ch != ' ' && ch != 255; }
+bool visible_glyph(std::uint8_t ch) {
+  return ch != 0 && ch != ' ' && ch != 255;
+}
 
-void append_int(std::string& out, int value) { out += std::to_string(value); }
+// The decimal digits of a count or a position (never negative).
+void append_int(std::string& out, int value) {
+  char digits[10];
+  int n = 0;
+  auto v = static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) out += digits[--n];
+}
 
 void append_colour(std::string& out, bool background, int colour) {
   if (background) {
@@ -62,7 +85,15 @@ std::string palette_setting() {
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(TerminalCaps caps, int rows, int cols)
-    : caps_(caps), term_rows_(rows), term_cols_(cols) {}
+    : caps_(caps), term_rows_(rows), term_cols_(cols) {
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    const std::string text = caps_.utf8 ? cp437::to_utf8(byte) : std::string(1, cp437::to_ascii(byte));
+    Glyph& g = glyphs_[byte];
+    g.size = static_cast<std::uint8_t>(std::min(text.size(), sizeof g.bytes));
+    std::memcpy(g.bytes, text.data(), g.size);
+  }
+}
 
 void TerminalRenderer::set_window(int rows, int cols) {
   term_rows_ = std::max(rows, 1);
@@ -70,12 +101,19 @@ void TerminalRenderer::set_window(int rows, int cols) {
 }
 
 std::string TerminalRenderer::glyph(std::uint8_t byte) const {
-  if (caps_.utf8) return cp437::to_utf8(byte);
-  return std::string(1, cp437::to_ascii(byte));
+  return std::string(glyphs_[byte].bytes, glyphs_[byte].size);
 }
 
-int TerminalRenderer::visible_rows() const { return std::min(rows_, term_rows_); }
-int TerminalRenderer::visible_cols() const { return std::min(cols_, term_cols_); }
+bool TerminalRenderer::blinks(const Cell& cell) {
+  return (cell.attr & 0x80) && visible_glyph(cell.ch);
+}
+
+int TerminalRenderer::visible_rows() const {
+  return std::min(rows_, term_rows_);
+}
+int TerminalRenderer::visible_cols() const {
+  return std::min(cols_, term_cols_);
+}
 
 TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
   int ch = cell.ch == 0 ? ' ' : cell.ch;
@@ -94,45 +132,64 @@ void TerminalRenderer::adopt(const ScreenImage& image) {
     cols_ = image.cols;
     cells_.assign(static_cast<std::size_t>(rows_ * cols_), Cell{});
     shown_.assign(cells_.size(), FOREIGN);
+    counted_cols_ = -1;
   }
   cursor_row_ = image.cursor_row;
   cursor_col_ = image.cursor_col;
   shape_ = image.cursor;
 }
 
-std::string TerminalRenderer::present(const ScreenImage& image) {
-  std::string body;
+void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
+  const std::size_t start = out.size();
   if (caps_.truecolor && !palette_set_) {
-    body += palette_setting();
+    out += palette_setting();
     palette_set_ = true;
   }
   adopt(image);
-  if (image.scrolled > 0) scroll(body, image.scrolled);
-  // Only the rows the image marks can differ from the last one (a scroll or
-  // a clear marks all of them). Shell output the program has written over
-  // or cleared is its own now.
-  const std::uint32_t rows = image.cleared || image.scrolled > 0 ? ScreenImage::ALL_ROWS : image.dirty_rows;
+  if (image.scrolled > 0) scroll(out, image.scrolled);
+  // Only the cells the image marks can differ from the last one (a scroll
+  // or a clear marks all of them). Shell output the program has written
+  // over or cleared is its own now.
+  const bool all = image.cleared || image.scrolled > 0;
+  const std::uint32_t rows = all ? ScreenImage::ALL_ROWS : image.dirty_rows;
+  const ColumnSpan* spans = all ? nullptr : image.dirty_spans;
+  // The blinking cells are counted again when every cell may have changed
+  // or the window shows other columns; otherwise each change adjusts them.
+  const bool recount = spans == nullptr || counted_cols_ != visible_cols();
   for (int r = 1; r <= rows_; ++r) {
     if (!(rows & (1u << r))) continue;
-    for (std::size_t i = index(r, 1), end = i + static_cast<std::size_t>(cols_); i < end; ++i) {
-      if (shown_[i] == FOREIGN && (image.cleared || image.cells[i] != cells_[i])) shown_[i] = UNKNOWN;
-      cells_[i] = image.cells[i];
+    int first = 1, last = cols_;
+    if (spans) {
+      first = std::max<int>(spans[r].first, 1);
+      last = std::min<int>(spans[r].last, cols_);
+    }
+    for (int c = first; c <= last; ++c) {
+      const std::size_t i = index(r, c);
+      const Cell& now = image.cells[i];
+      Cell& was = cells_[i];
+      if (shown_[i] == FOREIGN && (image.cleared || now != was)) shown_[i] = UNKNOWN;
+      if (!recount && c <= counted_cols_ && blinks(now) != blinks(was))
+        blink_cells_[static_cast<std::size_t>(r)] += blinks(now) ? 1 : -1;
+      was = now;
     }
   }
   const bool paint = image.cleared || image.window_attr != window_attr_;
   window_attr_ = image.window_attr;
-  update_blinking(rows);
-  if (paint) paint_outside(body);
-  draw_cells(body, rows);
+  if (recount) count_blinking();
+  update_blinking();
+  if (paint) paint_outside(out);
+  draw_cells(out, rows, spans);
+  draw_body(out, start);
+}
 
-  std::string out;
-  if (!body.empty() && cursor_visible_ == 1) {
-    out += "\x1b[?25l";  // no cursor flicker across the picture while drawing
+// What was sent from `start` on is drawing: the cursor is hidden in front
+// of it, so that it does not flicker across the picture, and placed after.
+void TerminalRenderer::draw_body(std::string& out, std::size_t start) {
+  if (out.size() > start && cursor_visible_ == 1) {
+    out.insert(start, "\x1b[?25l");
     cursor_visible_ = 0;
   }
-  out += body;
   place_cursor(out);
-  return out;
 }
 
 std::string TerminalRenderer::redraw() {
@@ -140,7 +197,8 @@ std::string TerminalRenderer::redraw() {
   std::fill(shown_.begin(), shown_.end(), UNKNOWN);
   pen_fg_ = pen_bg_ = -1;
   at_row_ = at_col_ = 0;
-  update_blinking(ScreenImage::ALL_ROWS);
+  count_blinking();
+  update_blinking();
   std::string out;
   if (cursor_visible_ != 0) {
     out += "\x1b[?25l";
@@ -152,19 +210,12 @@ std::string TerminalRenderer::redraw() {
   return out;
 }
 
-std::string TerminalRenderer::toggle_blink() {
-  if (rows_ == 0) return {};
+void TerminalRenderer::toggle_blink(std::string& out) {
+  if (rows_ == 0) return;
   blink_on_ = !blink_on_;
-  std::string body;
-  draw_cells(body, blink_rows_);
-  std::string out;
-  if (!body.empty() && cursor_visible_ == 1) {
-    out += "\x1b[?25l";
-    cursor_visible_ = 0;
-  }
-  out += body;
-  place_cursor(out);
-  return out;
+  const std::size_t start = out.size();
+  draw_cells(out, blink_rows_);
+  draw_body(out, start);
 }
 
 std::string TerminalRenderer::hide_cursor() {
@@ -187,20 +238,20 @@ std::string TerminalRenderer::finish(const ScreenImage& image) {
   return out;
 }
 
-void TerminalRenderer::update_blinking(std::uint32_t rows) {
-  const int vr = visible_rows(), vc = visible_cols();
-  for (int r = 1; r <= rows_; ++r) {
-    if (!(rows & (1u << r))) continue;
-    blink_rows_ &= ~(1u << r);
-    if (r > vr) continue;
-    for (int c = 1; c <= vc; ++c) {
-      const Cell& cell = cells_[index(r, c)];
-      if ((cell.attr & 0x80) && visible_glyph(cell.ch)) {
-        blink_rows_ |= 1u << r;
-        break;
-      }
-    }
-  }
+void TerminalRenderer::count_blinking() {
+  blink_cells_.fill(0);
+  counted_cols_ = visible_cols();
+  const int last_row = std::min(rows_, static_cast<int>(blink_cells_.size()) - 1);
+  for (int r = 1; r <= last_row; ++r)
+    for (int c = 1; c <= counted_cols_; ++c)
+      if (blinks(cells_[index(r, c)])) ++blink_cells_[static_cast<std::size_t>(r)];
+}
+
+void TerminalRenderer::update_blinking() {
+  blink_rows_ = 0;
+  const int last_row = std::min(visible_rows(), static_cast<int>(blink_cells_.size()) - 1);
+  for (int r = 1; r <= last_row; ++r)
+    if (blink_cells_[static_cast<std::size_t>(r)] != 0) blink_rows_ |= 1u << r;
   blinking_ = blink_rows_ != 0;
   // With nothing to blink, the next blinking cell starts out visible.
   if (!blinking_) blink_on_ = true;
@@ -215,8 +266,8 @@ void TerminalRenderer::scroll(std::string& out, int count) {
   // along by the terminal is compared with what the program scrolled over it.
   std::copy(cells_.begin() + row_start(1 + shift), cells_.begin() + row_start(model_bottom + 1),
             cells_.begin());
-  std::fill(cells_.begin() + row_start(model_bottom + 1 - shift), cells_.begin() + row_start(model_bottom + 1),
-            Cell{});
+  std::fill(cells_.begin() + row_start(model_bottom + 1 - shift),
+            cells_.begin() + row_start(model_bottom + 1), Cell{});
 
   const int bottom = std::min(model_bottom, term_rows_);
   if (bottom >= 2 && shift < bottom) {
@@ -254,11 +305,16 @@ void TerminalRenderer::paint_outside(std::string& out) {
   }
 }
 
-void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows) {
+void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows, const ColumnSpan* spans) {
   const int vr = visible_rows(), vc = visible_cols();
   for (int r = 1; r <= vr; ++r) {
     if (!(rows & (1u << r))) continue;
-    for (int c = 1; c <= vc; ++c) {
+    int first = 1, last = vc;
+    if (spans) {
+      first = std::max<int>(spans[r].first, 1);
+      last = std::min<int>(spans[r].last, vc);
+    }
+    for (int c = first; c <= last; ++c) {
       const std::size_t i = index(r, c);
       const Shown want = shown_of(cells_[i]);
       if (shown_[i] == FOREIGN || shown_[i] == want) continue;
@@ -273,7 +329,7 @@ void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows) {
           const int ch = s & 0xFF, fg = (s >> 8) & 0x0F, bg = s >> 12;
           cheap = s != FOREIGN && s != UNKNOWN && s == shown_of(cells_[index(r, g)]) && ch >= 32 &&
                   ch != 127 && bg == pen_bg_ && (ch == ' ' || fg == pen_fg_);
-          bytes += glyph(static_cast<std::uint8_t>(ch)).size();
+          bytes += glyphs_[static_cast<std::size_t>(ch)].size;
         }
         if (cheap && bytes <= static_cast<std::size_t>(gap == 1 ? 3 : 4))
           for (int g = at_col_; g < c; ++g) put(out, r, g, shown_[index(r, g)]);
@@ -287,7 +343,7 @@ void TerminalRenderer::put(std::string& out, int row, int col, Shown shown) {
   const auto ch = static_cast<std::uint8_t>(shown & 0xFF);
   move_to(out, row, col);
   set_pen(out, (shown >> 8) & 0x0F, shown >> 12, ch != ' ');
-  out += glyph(ch);
+  append_glyph(out, ch);
   shown_[index(row, col)] = shown;
   // After the last column the terminal waits to wrap; after a symbol glyph
   // its width is the terminal's guess: either way, position again.
