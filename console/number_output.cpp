@@ -207,10 +207,6 @@ TemplateParts scan_template(std::string_view tmpl) {
   return parts;
 }
 
-void put_text(TextScreen& screen, std::string_view text) {
-  for (char c : text) screen.put_char(static_cast<std::uint8_t>(c));
-}
-
 }  // namespace
 
 DecimalExpansion expand_decimal(float value) {
@@ -296,7 +292,7 @@ void write_number(TextScreen& screen, float value) {
 
 void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, float value) {
   const TemplateParts parts = scan_template(tmpl);
-  put_text(screen, parts.before);
+  screen.put_text(parts.before);
   if (parts.error) {
     // The report comes below what was written up to the error.
     screen.present();
@@ -304,8 +300,8 @@ void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, f
   }
   Text field;
   add_field(field, parts.field, value);
-  put_text(screen, field.view());
-  put_text(screen, parts.after);
+  screen.put_text(field.view());
+  screen.put_text(parts.after);
   screen.end_line();
   screen.present();
 }

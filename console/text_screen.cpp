@@ -117,16 +117,28 @@ void TextScreen::move_cursor(std::optional<int> row, std::optional<int> column) 
 void TextScreen::write_text(std::string_view text) {
   ensure_started();
   fit_to_line(static_cast<int>(text.size()));
-  for (char c : text) put_char(static_cast<std::uint8_t>(c));
+  put_text(text);
   present();
 }
 
 void TextScreen::write_line(std::string_view text) {
   ensure_started();
   fit_to_line(static_cast<int>(text.size()));
-  for (char c : text) put_char(static_cast<std::uint8_t>(c));
+  put_text(text);
   end_line();
   present();
+}
+
+void TextScreen::put_text(std::string_view text) {
+  ensure_started();
+  const bool redirected = frame_.output_redirected();
+  for (char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte >= 32 && !redirected && !printer_echo_)
+      put_glyph(byte);
+    else
+      put_char(byte);
+  }
 }
 
 void TextScreen::fit_to_line(int length) {

@@ -38,6 +38,8 @@ class TextScreen {
 
   // The character path. These change the cells only; the caller presents.
   void put_char(std::uint8_t byte);
+  // put_char for each byte of the text, printable ones straight onto the cells.
+  void put_text(std::string_view text);
   void end_line() { put_char(13); }
   void fit_to_line(int length);
   void scroll_up();

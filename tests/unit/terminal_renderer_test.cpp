@@ -263,7 +263,9 @@ TEST(TerminalRenderer, SpansSendWhatWholeRowsSend) {
     p.image.dirty_spans = nullptr;
     ASSERT_EQ(visible(sent), visible(by_row.present(p.plain()))) << "step " << step;
     ASSERT_EQ(by_span.blinking(), by_row.blinking()) << "step " << step;
-    if (step % 5 == 0) ASSERT_EQ(by_span.toggle_blink(), by_row.toggle_blink()) << "step " << step;
+    if (step % 5 == 0) {
+      ASSERT_EQ(by_span.toggle_blink(), by_row.toggle_blink()) << "step " << step;
+    }
   }
 }
 
