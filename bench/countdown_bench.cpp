@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
 
   // User-space instructions: a separate run of each under callgrind, counted
   // between two dumps; the first dump zeroes the start-up's counts.
-  constexpr int CALLGRIND_SECONDS = 10;
+  constexpr int CALLGRIND_SECONDS = 20;
   std::map<const Contender*, double> instructions;
   if (have("valgrind") && have("callgrind_control")) {
     Run cg;
@@ -343,19 +343,25 @@ int main(int argc, char** argv) {
       for (Contender* c : cg.all())
         if (c->running) run_quietly("callgrind_control -d " + std::to_string(c->term.pid()));
     };
+    // A dump is taken when the program next runs, at one of its wake-ups,
+    // so each window holds whole updates: for the others as many as its
+    // seconds, for IDMINDER the count the seconds line went down by (read
+    // once the pass after each dump has drawn).
     dump_all();
-    const std::size_t passes_before = cg.timer.pass_times.size();
     const auto c0 = Clock::now();
+    cg.pump_for(400, c0);
+    const int shown_before = seconds_shown(cg.timer.term);
     cg.pump_for(CALLGRIND_SECONDS * 1000.0, c0);
     dump_all();
     const double cg_wall = std::chrono::duration<double>(Clock::now() - c0).count();
+    cg.pump_for(400, c0);
+    const int shown_after = seconds_shown(cg.timer.term);
     const std::vector<Contender*> measured = run.all(), traced = cg.all();
     for (std::size_t i = 0; i < traced.size(); ++i) {
       const Contender* c = traced[i];
       if (!c->running) continue;
       const double total = std::atof(callgrind_total(home.file(std::string(c->name) + ".cg.2")).c_str());
-      const double n =
-          c == &cg.timer ? static_cast<double>(cg.timer.pass_times.size() - passes_before) : cg_wall;
+      const double n = c == &cg.timer ? static_cast<double>(shown_before - shown_after) : std::round(cg_wall);
       if (n > 0 && total > 0) instructions[measured[i]] = total / n;
     }
   }

@@ -1,7 +1,7 @@
 #include "console/number_output.h"
 
 #include <algorithm>
-#include <charconv>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -207,25 +207,112 @@ TemplateParts scan_template(std::string_view tmpl) {
   return parts;
 }
 
+// Rounds the decimal digits of a whole number (most significant first, no
+// leading zeros) to 16, to nearest with ties to even as printf does; the
+// result's last digit stands `power` places above that of the number.
+void keep_sixteen(std::string_view all, int power, DecimalExpansion& x) {
+  const std::size_t n = std::min<std::size_t>(all.size(), EXPANSION_DIGITS);
+  char kept[EXPANSION_DIGITS];
+  std::copy_n(all.begin(), n, kept);
+  x.exponent = power + static_cast<int>(all.size() - n);
+  if (all.size() > n) {
+    const std::string_view rest = all.substr(n);
+    const bool beyond_half = rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != rest.npos);
+    const bool tie = rest[0] == '5' && !beyond_half;
+    if (beyond_half || (tie && (kept[n - 1] - '0') % 2 == 1)) {
+      std::size_t i = n;
+      while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+      if (i == 0) {
+        kept[0] = '1';  // 999... carried over: one digit more, dropped again
+        ++x.exponent;
+      } else {
+        ++kept[i - 1];
+      }
+    }
+  }
+  x.digits.assign(std::string_view(kept, n));
+}
+
+// The decimal digits of a whole number below 2^128: 19 at a time by wide
+// division while it needs more than 64 bits, then by 64-bit arithmetic.
+std::string_view wide_digits(unsigned __int128 n, char (&text)[40]) {
+  constexpr std::uint64_t CHUNK = 10'000'000'000'000'000'000u;  // 10^19
+  std::size_t at = sizeof text;
+  while (n > UINT64_MAX) {
+    const unsigned __int128 high = n / CHUNK;
+    auto low = static_cast<std::uint64_t>(n - high * CHUNK);
+    for (int d = 0; d < 19; ++d, low /= 10) text[--at] = static_cast<char>('0' + low % 10);
+    n = high;
+  }
+  auto v = static_cast<std::uint64_t>(n);
+  do {
+    text[--at] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return {text + at, sizeof text - at};
+}
+
+// The decimal digits of m * 5^k (m below 2^24, k up to 149) by long
+// multiplication and division on 32-bit limbs.
+std::string_view long_digits(std::uint32_t m, int k, char (&text)[128]) {
+  std::uint32_t limbs[12] = {m};
+  int used = 1;
+  for (int i = 0; i < k; ++i) {
+    std::uint64_t carry = 0;
+    for (int j = 0; j < used; ++j) {
+      const std::uint64_t v = std::uint64_t{limbs[j]} * 5 + carry;
+      limbs[j] = static_cast<std::uint32_t>(v);
+      carry = v >> 32;
+    }
+    if (carry != 0) limbs[used++] = static_cast<std::uint32_t>(carry);
+  }
+  std::size_t at = sizeof text;
+  while (used > 0) {
+    std::uint64_t rest = 0;  // the number divided by 10^9, high limbs first
+    for (int j = used - 1; j >= 0; --j) {
+      const std::uint64_t v = rest << 32 | limbs[j];
+      limbs[j] = static_cast<std::uint32_t>(v / 1'000'000'000);
+      rest = v % 1'000'000'000;
+    }
+    while (used > 0 && limbs[used - 1] == 0) --used;
+    for (int d = 0; d < 9; ++d, rest /= 10) text[--at] = static_cast<char>('0' + rest % 10);
+  }
+  while (at < sizeof text - 1 && text[at] == '0') ++at;
+  return {text + at, sizeof text - at};
+}
+
 }  // namespace
 
 DecimalExpansion expand_decimal(float value) {
   if (value == 0.0f || !std::isfinite(value)) return {};
-  // A float converts exactly to double, and to_chars gives the exact binary
-  // value correctly rounded to nearest: d.ddddddddddddddde±XX.
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, std::fabs(static_cast<double>(value)),
-                                    std::chars_format::scientific, EXPANSION_DIGITS - 1);
   DecimalExpansion x;
   x.sign = std::signbit(value) ? '-' : ' ';
-  char digits[EXPANSION_DIGITS];
-  digits[0] = text[0];
-  std::copy(text + 2, text + 1 + EXPANSION_DIGITS, digits + 1);
-  x.digits.assign(std::string_view(digits, EXPANSION_DIGITS));
-  const char* at = text + 2 + EXPANSION_DIGITS;  // the exponent's sign
-  int power = 0;
-  std::from_chars(at + 1, result.ptr, power);
-  x.exponent = (*at == '-' ? -power : power) - (EXPANSION_DIGITS - 1);
+  // The exact magnitude is m * 2^e, a whole number when e >= 0 (below
+  // 2^128), otherwise m * 5^k times ten to the -k for k = -e.
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(std::fabs(value));
+  std::uint32_t m = bits & 0x7FFFFF;
+  int e = -149;
+  if (bits >> 23 != 0) {
+    m |= 1u << 23;
+    e = static_cast<int>(bits >> 23) - 150;
+  }
+  while ((m & 1) == 0 && e < 0) {
+    m >>= 1;
+    ++e;
+  }
+  if (e >= 0) {
+    char text[40];
+    keep_sixteen(wide_digits(static_cast<unsigned __int128>(m) << e, text), 0, x);
+  } else if (e >= -44) {
+    // 5^44 * 2^24 is below 2^128: one wide multiplication.
+    unsigned __int128 n = m;
+    for (int k = 0; k < -e; ++k) n *= 5;
+    char text[40];
+    keep_sixteen(wide_digits(n, text), e, x);
+  } else {
+    char text[128];
+    keep_sixteen(long_digits(m, -e, text), e, x);
+  }
   drop_trailing_zeros(x);
   return x;
 }

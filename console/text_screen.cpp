@@ -131,13 +131,31 @@ void TextScreen::write_line(std::string_view text) {
 
 void TextScreen::put_text(std::string_view text) {
   ensure_started();
-  const bool redirected = frame_.output_redirected();
-  for (char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte >= 32 && !redirected && !printer_echo_)
-      put_glyph(byte);
-    else
-      put_char(byte);
+  // Printer echo changes only between statements, so it holds for the text.
+  const bool onto_cells = !frame_.output_redirected() && !printer_echo_;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (onto_cells && col_ <= cols_ && static_cast<std::uint8_t>(text[i]) >= 32) {
+      // A run of printable bytes on this row, compared and stored in place
+      // (in locals: the cell bytes could alias the members).
+      Cell* row = &cells_[index(row_, 1)];
+      const std::uint8_t attr = attr_;
+      const int cols = cols_;
+      int col = col_, first = 0, last = 0;
+      for (; i < text.size() && col <= cols; ++i, ++col) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        if (byte < 32) break;
+        Cell& at = row[col - 1];
+        if (at.ch == byte && at.attr == attr) continue;
+        at = Cell{byte, attr};
+        if (first == 0) first = col;
+        last = col;
+      }
+      col_ = col;
+      if (first != 0) mark(row_, first, last);
+      continue;
+    }
+    put_char(static_cast<std::uint8_t>(text[i++]));
   }
 }
 
