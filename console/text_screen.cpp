@@ -5,7 +5,7 @@
 namespace idm::console {
 
 namespace {
-constexpr int SCROLL_BOTTOM = 24;  // rows 1 to 24 scroll; row 25 never does
+using host::SCROLL_BOTTOM;
 }
 
 TextScreen::TextScreen(Frame& frame, host::Host& host) : frame_(frame), host_(host) {

@@ -20,7 +20,7 @@ using host::Cell;
 
 class TextScreen {
  public:
-  static constexpr int ROWS = 25;
+  static constexpr int ROWS = host::PICTURE_ROWS;
 
   TextScreen(Frame& frame, host::Host& host);
 

@@ -2,10 +2,9 @@
 
 #include <alloca.h>
 
-#include <cstring>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <span>
@@ -38,8 +37,8 @@ class Device {
     // Start on the first write, which the clock has already placed.
     if (lib_->pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
                              DEVICE_LATENCY_US) < 0 ||
-        lib_->pcm_sw_params_current(pcm_, sw) < 0 || lib_->pcm_sw_params_set_start_threshold(pcm_, sw, 1) < 0 ||
-        lib_->pcm_sw_params(pcm_, sw) < 0) {
+        lib_->pcm_sw_params_current(pcm_, sw) < 0 ||
+        lib_->pcm_sw_params_set_start_threshold(pcm_, sw, 1) < 0 || lib_->pcm_sw_params(pcm_, sw) < 0) {
       close();
     }
   }

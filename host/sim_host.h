@@ -30,15 +30,34 @@ class SimDisplay : public Display {
   int presents = 0, bells = 0, scrolls = 0;
   // Flushes that had something to send: the writes a terminal would see.
   int writes = 0;
+  // The last notification and how many were sent; a test that wants each
+  // title as it comes sets on_title.
+  std::string notification_title, notification_body;
+  int notifications = 0;
+  std::function<void(std::string_view)> on_title;
   bool finished = false;
   std::function<void()> on_present;
 
   DisplayInfo info() override { return start_info; }
   void present(const ScreenImage& image) override;
-  void flush() override;
+  // What the presents and bells since the last flush drew is sent, as the
+  // terminal host sends it whenever the program waits.
+  void flush();
   void bell() override {
     ++bells;
     unsent_ = true;
+  }
+  std::string title;  // the last title set
+  int titles = 0;
+  void set_title(std::string_view text) override {
+    title = text;
+    ++titles;
+    if (on_title) on_title(text);
+  }
+  void notify(std::string_view text, std::string_view body) override {
+    notification_title = text;
+    notification_body = body;
+    ++notifications;
   }
   void finish(const ScreenImage& image) override;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "host/escape_codes.h"
 
 namespace idm::host {
 
@@ -33,7 +34,7 @@ constexpr std::array<Rgb, 16> PALETTE = {{{0x00, 0x00, 0x00},
 // blue as bit 0, ANSI counts red as bit 0.
 constexpr std::array<int, 8> ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr int SCROLL_LIMIT = 24;  // rows 1 .. rows-1 scroll
+constexpr int SCROLL_LIMIT = SCROLL_BOTTOM;
 
 bool visible_glyph(std::uint8_t ch) {
   return ch != 0 && ch != ' ' && ch != 255;
@@ -63,7 +64,7 @@ void append_colour(std::string& out, bool background, int colour) {
 // short ANSI colour codes show exactly the palette's colours.
 std::string palette_setting() {
   static const char* HEX = "0123456789abcdef";
-  std::string out = "\x1b]4";
+  std::string out(esc::PALETTE_SET);
   for (int ansi = 0; ansi < 16; ++ansi) {
     int pc = 0;
     while (ANSI[static_cast<std::size_t>(pc & 7)] != (ansi & 7)) ++pc;
@@ -78,7 +79,7 @@ std::string palette_setting() {
     }
     out.pop_back();  // no separator after the blue
   }
-  out += '\a';
+  out += esc::BEL;
   return out;
 }
 
@@ -186,7 +187,7 @@ void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
 // of it, so that it does not flicker across the picture, and placed after.
 void TerminalRenderer::draw_body(std::string& out, std::size_t start) {
   if (out.size() > start && cursor_visible_ == 1) {
-    out.insert(start, "\x1b[?25l");
+    out.insert(start, esc::HIDE_CURSOR);
     cursor_visible_ = 0;
   }
   place_cursor(out);
@@ -201,13 +202,20 @@ std::string TerminalRenderer::redraw() {
   update_blinking();
   std::string out;
   if (cursor_visible_ != 0) {
-    out += "\x1b[?25l";
+    out += esc::HIDE_CURSOR;
     cursor_visible_ = 0;
   }
   paint_outside(out);
   draw_cells(out, ScreenImage::ALL_ROWS);
   place_cursor(out);
   return out;
+}
+
+std::string TerminalRenderer::retake() {
+  cursor_style_ = -1;
+  cursor_visible_ = -1;
+  std::string out = caps_.truecolor && palette_set_ ? palette_setting() : std::string();
+  return out + redraw();
 }
 
 void TerminalRenderer::toggle_blink(std::string& out) {
@@ -220,19 +228,18 @@ void TerminalRenderer::toggle_blink(std::string& out) {
 
 std::string TerminalRenderer::hide_cursor() {
   cursor_visible_ = 0;
-  return "\x1b[?25l";
+  return std::string(esc::HIDE_CURSOR);
 }
 
 std::string TerminalRenderer::finish(const ScreenImage& image) {
   blink_on_ = true;
   std::string out = present(image);
-  out += "\x1b[0m";
-  if (palette_set_) out += PALETTE_RESET;
+  out += esc::SGR_RESET;
   pen_fg_ = pen_bg_ = -1;
   const int row = std::clamp(image.cursor_row, 1, std::max(1, visible_rows()));
   const int col = std::clamp(image.cursor_col, 1, std::max(1, visible_cols()));
   move_to(out, row, col);
-  out += cursor_back_;
+  // The terminal session's leave sequence shows the cursor in its own shape.
   cursor_style_ = 0;
   cursor_visible_ = 1;
   return out;
@@ -271,13 +278,15 @@ void TerminalRenderer::scroll(std::string& out, int count) {
 
   const int bottom = std::min(model_bottom, term_rows_);
   if (bottom >= 2 && shift < bottom) {
-    out += "\x1b[1;";
+    out += esc::CSI;
+    out += "1;";
     append_int(out, bottom);
-    out += "r\x1b[";
+    out += esc::SCROLL_REGION;
+    out += esc::CSI;
     append_int(out, bottom);
-    out += "H";
+    out += esc::CURSOR_POSITION;
     out.append(static_cast<std::size_t>(shift), '\n');
-    out += "\x1b[r";
+    out += esc::RESET_SCROLL_REGION;
     at_row_ = at_col_ = 0;
     std::copy(shown_.begin() + row_start(1 + shift), shown_.begin() + row_start(bottom + 1), shown_.begin());
     std::fill(shown_.begin() + row_start(bottom + 1 - shift), shown_.begin() + row_start(model_bottom + 1),
@@ -295,13 +304,13 @@ void TerminalRenderer::paint_outside(std::string& out) {
     for (int r = 1; r <= visible_rows(); ++r) {
       move_to(out, r, cols_ + 1);
       set_pen(out, 0, bg, false);
-      out += "\x1b[K";
+      out += esc::ERASE_TO_LINE_END;
     }
   }
   if (term_rows_ > rows_) {
     move_to(out, rows_ + 1, 1);
     set_pen(out, 0, bg, false);
-    out += "\x1b[J";
+    out += esc::ERASE_BELOW;
   }
 }
 
@@ -358,17 +367,17 @@ void TerminalRenderer::move_to(std::string& out, int row, int col) {
   if (at_row_ == row && at_col_ > 0 && col == 1) {
     out += '\r';
   } else if (at_row_ == row && at_col_ > 0 && col > at_col_) {
-    out += "\x1b[";
+    out += esc::CSI;
     if (col - at_col_ > 1) append_int(out, col - at_col_);
-    out += 'C';
+    out += esc::CURSOR_FORWARD;
   } else {
-    out += "\x1b[";
+    out += esc::CSI;
     if (row > 1 || col > 1) append_int(out, row);
     if (col > 1) {
       out += ';';
       append_int(out, col);
     }
-    out += 'H';
+    out += esc::CURSOR_POSITION;
   }
   at_row_ = row;
   at_col_ = col;
@@ -378,9 +387,9 @@ void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters
   const bool set_fg = fg_matters && pen_fg_ != fg;
   const bool set_bg = pen_bg_ != bg;
   if (!set_fg && !set_bg) return;
-  out += "\x1b[";
+  out += esc::CSI;
   // The first colour also drops whatever attributes the shell left set.
-  if (pen_fg_ < 0 && pen_bg_ < 0) out += "0;";
+  if (pen_fg_ < 0 && pen_bg_ < 0) out += esc::SGR_RESET_PREFIX;
   if (set_fg) {
     append_colour(out, false, fg);
     pen_fg_ = fg;
@@ -390,28 +399,28 @@ void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters
     append_colour(out, true, bg);
     pen_bg_ = bg;
   }
-  out += 'm';
+  out += esc::SGR;
 }
 
 void TerminalRenderer::place_cursor(std::string& out) {
   if (shape_ == CursorShape::Hidden) {
     if (cursor_visible_ != 0) {
-      out += "\x1b[?25l";
+      out += esc::HIDE_CURSOR;
       cursor_visible_ = 0;
     }
     return;
   }
   const int style = shape_ == CursorShape::Line ? 4 : 2;  // underline, block
   if (cursor_style_ != style) {
-    out += "\x1b[";
+    out += esc::CSI;
     append_int(out, style);
-    out += " q";
+    out += esc::CURSOR_STYLE_FINAL;
     cursor_style_ = style;
   }
   move_to(out, std::clamp(cursor_row_, 1, std::max(1, visible_rows())),
           std::clamp(cursor_col_, 1, std::max(1, visible_cols())));
   if (cursor_visible_ != 1) {
-    out += "\x1b[?25h";
+    out += esc::SHOW_CURSOR;
     cursor_visible_ = 1;
   }
 }

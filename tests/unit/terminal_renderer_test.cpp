@@ -154,7 +154,8 @@ TEST(TerminalRenderer, TrueColourTerminalGetsThePaletteOnceThenShortCodes) {
   EXPECT_EQ(first.substr(first.find('\a')), "\a^[[H^[[0;93;44mX^[[33mY^[[?25l");
   p.at(1, 1) = Cell{'Z', 0x1E};
   EXPECT_EQ(visible(r.present(p.plain())), "^[[H^[[93mZ");
-  EXPECT_NE(r.finish(p.plain()).find("\x1b]104\a"), std::string::npos);  // the terminal's own colours back
+  // The terminal's own colours come back with the session's leave sequence, not here.
+  EXPECT_EQ(r.finish(p.plain()).find("\x1b]"), std::string::npos);
 }
 
 TEST(TerminalRenderer, BlinkingCells) {
@@ -210,7 +211,7 @@ TEST(TerminalRenderer, Cursor) {
   EXPECT_EQ(r.present(p.plain()), "");
   p.image.cursor_row = 3;
   p.image.cursor_col = 7;
-  EXPECT_EQ(visible(r.finish(p.plain())), "^[[0m^[[3;7H^[[0 q^[[?25h");
+  EXPECT_EQ(visible(r.finish(p.plain())), "^[[0m^[[3;7H");  // shown again by the session
 }
 
 // The renderer trusts the image's spans: what lies outside them is not
