@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "host/cp437.h"
@@ -52,12 +53,41 @@ void append_int(std::string& out, int value) {
   while (n > 0) out += digits[--n];
 }
 
-void append_colour(std::string& out, bool background, int colour) {
-  if (background) {
-    append_int(out, 40 + ANSI[static_cast<std::size_t>(colour & 7)]);
-  } else {
-    append_int(out, (colour < 8 ? 30 : 90) + ANSI[static_cast<std::size_t>(colour & 7)]);
+// A short escape sequence put together in place and appended at once.
+class Sequence {
+ public:
+  void add(std::string_view text) {
+    for (char c : text) add(c);
   }
+  void add(char c) {
+    if (size_ < sizeof chars_) chars_[size_++] = c;
+  }
+  // A count or a position (never negative).
+  void add_int(int value) {
+    char digits[10];
+    int n = 0;
+    auto v = static_cast<unsigned>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n > 0) add(digits[--n]);
+  }
+  void add_colour(bool background, int colour) {
+    const int ansi = ANSI[static_cast<std::size_t>(colour & 7)];
+    add_int(background ? 40 + ansi : (colour < 8 ? 30 : 90) + ansi);
+  }
+  void append_to(std::string& out) const { out.append(chars_, size_); }
+
+ private:
+  char chars_[32];
+  std::size_t size_ = 0;
+};
+
+// The rows 1 .. last as bits.
+std::uint32_t rows_up_to(int last) {
+  last = std::clamp(last, 0, 31);
+  return last == 31 ? 0xFFFFFFFEu : ((1u << (last + 1)) - 1) & ~1u;
 }
 
 // Sets the terminal's 16 ANSI colours to the standard palette, so that the
@@ -157,8 +187,8 @@ void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
   // The blinking cells are counted again when every cell may have changed
   // or the window shows other columns; otherwise each change adjusts them.
   const bool recount = spans == nullptr || counted_cols_ != visible_cols();
-  for (int r = 1; r <= rows_; ++r) {
-    if (!(rows & (1u << r))) continue;
+  for (std::uint32_t left = rows & rows_up_to(rows_); left != 0; left &= left - 1) {
+    const int r = std::countr_zero(left);
     int first = 1, last = cols_;
     if (spans) {
       first = std::max<int>(spans[r].first, 1);
@@ -169,8 +199,14 @@ void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
       const Cell& now = image.cells[i];
       Cell& was = cells_[i];
       if (shown_[i] == FOREIGN && (image.cleared || now != was)) shown_[i] = UNKNOWN;
-      if (!recount && c <= counted_cols_ && blinks(now) != blinks(was))
-        blink_cells_[static_cast<std::size_t>(r)] += blinks(now) ? 1 : -1;
+      if (!recount && c <= counted_cols_ && blinks(now) != blinks(was)) {
+        std::uint8_t& count = blink_cells_[static_cast<std::size_t>(r)];
+        count = static_cast<std::uint8_t>(count + (blinks(now) ? 1 : -1));
+        if (count != 0)
+          blinking_cell_rows_ |= 1u << r;
+        else
+          blinking_cell_rows_ &= ~(1u << r);
+      }
       was = now;
     }
   }
@@ -247,18 +283,18 @@ std::string TerminalRenderer::finish(const ScreenImage& image) {
 
 void TerminalRenderer::count_blinking() {
   blink_cells_.fill(0);
+  blinking_cell_rows_ = 0;
   counted_cols_ = visible_cols();
   const int last_row = std::min(rows_, static_cast<int>(blink_cells_.size()) - 1);
-  for (int r = 1; r <= last_row; ++r)
+  for (int r = 1; r <= last_row; ++r) {
     for (int c = 1; c <= counted_cols_; ++c)
       if (blinks(cells_[index(r, c)])) ++blink_cells_[static_cast<std::size_t>(r)];
+    if (blink_cells_[static_cast<std::size_t>(r)] != 0) blinking_cell_rows_ |= 1u << r;
+  }
 }
 
 void TerminalRenderer::update_blinking() {
-  blink_rows_ = 0;
-  const int last_row = std::min(visible_rows(), static_cast<int>(blink_cells_.size()) - 1);
-  for (int r = 1; r <= last_row; ++r)
-    if (blink_cells_[static_cast<std::size_t>(r)] != 0) blink_rows_ |= 1u << r;
+  blink_rows_ = blinking_cell_rows_ & rows_up_to(visible_rows());
   blinking_ = blink_rows_ != 0;
   // With nothing to blink, the next blinking cell starts out visible.
   if (!blinking_) blink_on_ = true;
@@ -316,8 +352,8 @@ void TerminalRenderer::paint_outside(std::string& out) {
 
 void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows, const ColumnSpan* spans) {
   const int vr = visible_rows(), vc = visible_cols();
-  for (int r = 1; r <= vr; ++r) {
-    if (!(rows & (1u << r))) continue;
+  for (std::uint32_t left = rows & rows_up_to(vr); left != 0; left &= left - 1) {
+    const int r = std::countr_zero(left);
     int first = 1, last = vc;
     if (spans) {
       first = std::max<int>(spans[r].first, 1);
@@ -367,17 +403,21 @@ void TerminalRenderer::move_to(std::string& out, int row, int col) {
   if (at_row_ == row && at_col_ > 0 && col == 1) {
     out += '\r';
   } else if (at_row_ == row && at_col_ > 0 && col > at_col_) {
-    out += esc::CSI;
-    if (col - at_col_ > 1) append_int(out, col - at_col_);
-    out += esc::CURSOR_FORWARD;
+    Sequence seq;
+    seq.add(esc::CSI);
+    if (col - at_col_ > 1) seq.add_int(col - at_col_);
+    seq.add(esc::CURSOR_FORWARD);
+    seq.append_to(out);
   } else {
-    out += esc::CSI;
-    if (row > 1 || col > 1) append_int(out, row);
+    Sequence seq;
+    seq.add(esc::CSI);
+    if (row > 1 || col > 1) seq.add_int(row);
     if (col > 1) {
-      out += ';';
-      append_int(out, col);
+      seq.add(';');
+      seq.add_int(col);
     }
-    out += esc::CURSOR_POSITION;
+    seq.add(esc::CURSOR_POSITION);
+    seq.append_to(out);
   }
   at_row_ = row;
   at_col_ = col;
@@ -387,19 +427,21 @@ void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters
   const bool set_fg = fg_matters && pen_fg_ != fg;
   const bool set_bg = pen_bg_ != bg;
   if (!set_fg && !set_bg) return;
-  out += esc::CSI;
+  Sequence seq;
+  seq.add(esc::CSI);
   // The first colour also drops whatever attributes the shell left set.
-  if (pen_fg_ < 0 && pen_bg_ < 0) out += esc::SGR_RESET_PREFIX;
+  if (pen_fg_ < 0 && pen_bg_ < 0) seq.add(esc::SGR_RESET_PREFIX);
   if (set_fg) {
-    append_colour(out, false, fg);
+    seq.add_colour(false, fg);
     pen_fg_ = fg;
-    if (set_bg) out += ';';
+    if (set_bg) seq.add(';');
   }
   if (set_bg) {
-    append_colour(out, true, bg);
+    seq.add_colour(true, bg);
     pen_bg_ = bg;
   }
-  out += esc::SGR;
+  seq.add(esc::SGR);
+  seq.append_to(out);
 }
 
 void TerminalRenderer::place_cursor(std::string& out) {

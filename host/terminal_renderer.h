@@ -130,9 +130,10 @@ class TerminalRenderer {
   bool palette_set_ = false;
   std::uint32_t blink_rows_ = 0;  // rows holding a visible blinking cell
   // Per row, its blinking cells with a visible glyph in the columns the
-  // window shows, counted for a window of counted_rows_ x counted_cols_.
+  // window shows, counted for a window counted_cols_ wide.
   std::array<std::uint8_t, 32> blink_cells_{};
-  int counted_rows_ = -1, counted_cols_ = -1;
+  int counted_cols_ = -1;
+  std::uint32_t blinking_cell_rows_ = 0;  // rows whose count is not 0
   std::array<Glyph, 256> glyphs_{};
 };
 
