@@ -36,7 +36,7 @@ void TerminalDisplay::present(const ScreenImage& image) {
   std::lock_guard lock(mutex_);
   if (finished_) return;
   const bool was_blinking = renderer_.blinking();
-  collected_ += renderer_.present(image);
+  renderer_.present(image, collected_);
   if (!renderer_.blinking()) {
     next_blink_.reset();
   } else if (!was_blinking || !next_blink_) {
@@ -88,14 +88,16 @@ void TerminalDisplay::finish(const ScreenImage& image) {
   if (on_finish) on_finish(std::move(last));
 }
 
-void TerminalDisplay::send(std::string bytes) {
+void TerminalDisplay::send(std::string_view bytes) {
   if (session_.take_lost_output()) {
     // The terminal missed output: what it shows is no longer known.
-    collected_.clear();
-    bytes = renderer_.redraw();
+    collected_ = renderer_.redraw();
+  } else {
+    collected_ += bytes;
   }
-  if (!collected_.empty()) bytes.insert(0, std::exchange(collected_, {}));
-  session_.write(bytes);
+  // The buffer keeps its capacity, so a pass allocates nothing.
+  session_.write(collected_);
+  collected_.clear();
 }
 
 void TerminalDisplay::flush() {
@@ -127,7 +129,10 @@ void TerminalDisplay::run_timers(Clock::time_point now) {
   }
   if (next_blink_ && now >= *next_blink_) {
     // Written at once: the blink has its own time, not the program's.
-    if (renderer_.blinking()) send(renderer_.toggle_blink());
+    if (renderer_.blinking()) {
+      renderer_.toggle_blink(collected_);
+      send({});
+    }
     *next_blink_ += BLINK_PHASE;
     if (*next_blink_ <= now) next_blink_ = now + BLINK_PHASE;
     if (!renderer_.blinking()) next_blink_.reset();

@@ -60,7 +60,7 @@ class TerminalDisplay : public Display {
   void suspend_and_stop(const std::function<void()>& stop);
 
  private:
-  void send(std::string bytes);  // mutex held: collected bytes first, then these, in one write
+  void send(std::string_view bytes);  // mutex held: collected bytes first, then these, in one write
   void resize_now();
 
   TerminalSession& session_;
