@@ -127,8 +127,7 @@ HwTime TerminalHost::now() {
 LocalTime TerminalHost::local_time() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  tm parts{};
-  ::localtime_r(&ts.tv_sec, &parts);
+  const tm parts = local_minute_.at(ts.tv_sec);
   return LocalTime{parts.tm_year + 1900,
                    parts.tm_mon + 1,
                    parts.tm_mday,

@@ -13,6 +13,7 @@
 #include "host/end_signals.h"
 #include "host/host.h"
 #include "host/lp_printer.h"
+#include "host/real_local_clock.h"
 #include "host/std_streams.h"
 #include "host/terminal_display.h"
 #include "host/terminal_keyboard.h"
@@ -77,6 +78,7 @@ class TerminalHost : public Host {
   bool exit_when_lost_ = true;
   bool utf8_ = true;
   int wake_fd_ = -1;
+  LocalMinuteCache local_minute_;
 
   AlsaToneOutput tones_{[this] { return now(); }};
   LpPrinter printer_;
