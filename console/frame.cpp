@@ -89,7 +89,7 @@ void Frame::write_stdout(std::string_view text) {
     host_.stdio().write(text);
 }
 
-void Frame::check_events() {
+void Frame::serve_events() {
   if (poll_requested_.exchange(false, std::memory_order_acq_rel))
     for (auto& poller : pollers_) poller();
   if (queue_.empty() || events_closed_) return;

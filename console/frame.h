@@ -84,7 +84,11 @@ class Frame {
   }
   Place place() const { return place_; }
 
-  void check_events();
+  // Inline: with nothing pending, as at almost every statement, it is a load
+  // and two tests.
+  void check_events() {
+    if (poll_requested_.load(std::memory_order_acquire) || !queue_.empty()) serve_events();
+  }
   void wait_poll();
 
   // Event sources.
@@ -111,6 +115,7 @@ class Frame {
   bool output_redirected() const { return output_redirected_; }
 
  private:
+  void serve_events();
   void start_sequence();
   void end_sequence();
   void key_prompt();

@@ -207,6 +207,36 @@ TemplateParts scan_template(std::string_view tmpl) {
   return parts;
 }
 
+// The template last taken apart, kept with its own copy of the text: the
+// countdown prints through the same template every second. Longer templates
+// are taken apart each time.
+class ScannedTemplate {
+ public:
+  const TemplateParts& parts_of(std::string_view tmpl) {
+    if (tmpl.size() == size_ && std::equal(tmpl.begin(), tmpl.end(), text_)) return parts_;
+    parts_ = scan_template(tmpl);
+    if (tmpl.size() > sizeof text_) {
+      size_ = NONE;
+      return parts_;
+    }
+    std::copy(tmpl.begin(), tmpl.end(), text_);
+    size_ = tmpl.size();
+    const auto rebase = [&](std::string_view part) {
+      if (part.empty()) return std::string_view();
+      return std::string_view(text_ + (part.data() - tmpl.data()), part.size());
+    };
+    parts_.before = rebase(parts_.before);
+    parts_.after = rebase(parts_.after);
+    return parts_;
+  }
+
+ private:
+  static constexpr std::size_t NONE = ~std::size_t{0};
+  char text_[64];
+  std::size_t size_ = NONE;
+  TemplateParts parts_;
+};
+
 // Rounds the decimal digits of a whole number (most significant first, no
 // leading zeros) to 16, to nearest with ties to even as printf does; the
 // result's last digit stands `power` places above that of the number.
@@ -378,7 +408,8 @@ void write_number(TextScreen& screen, float value) {
 }
 
 void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, float value) {
-  const TemplateParts parts = scan_template(tmpl);
+  thread_local ScannedTemplate scanned;
+  const TemplateParts& parts = scanned.parts_of(tmpl);
   screen.put_text(parts.before);
   if (parts.error) {
     // The report comes below what was written up to the error.
