@@ -176,6 +176,18 @@ TEST_F(ScreenTest, PresentsMarkOnlyTheChangedCells) {
          s.write_text("468 SECONDZ");
        },
        "8:24-34"},
+      {"same text, then more after it",
+       [](TextScreen& s) {
+         s.move_cursor(8, 24);
+         s.write_text("568 SECONDS LEFT");
+       },
+       "8:35-39"},
+      {"one cell changed in the middle of a long same text",
+       [](TextScreen& s) {
+         s.move_cursor(8, 24);
+         s.write_text("568 SECOnDS");
+       },
+       "8:32-32"},
       {"a wrap onto the next row",
        [](TextScreen& s) {
          s.move_cursor(8, 78);
