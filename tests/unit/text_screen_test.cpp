@@ -181,7 +181,7 @@ TEST_F(ScreenTest, PresentsMarkOnlyTheChangedCells) {
          s.move_cursor(8, 24);
          s.write_text("568 SECONDS LEFT");
        },
-       "8:35-39"},
+       "8:36-39"},
       {"one cell changed in the middle of a long same text",
        [](TextScreen& s) {
          s.move_cursor(8, 24);
