@@ -6,7 +6,8 @@
 // threads, system calls (strace -c -f attached for a while), write calls,
 // voluntary switches and bytes (from /proc), user-space instructions
 // (callgrind, counted between two dumps of a separate run of each), peak
-// resident memory, and IDMINDER's ratio to the floor. Then the timing of
+// resident memory (the highest VmRSS sampled while measured, and VmHWM, which
+// includes start-up), and IDMINDER's ratio to the floor. Then the timing of
 // each pass against the ideal grid of 18 clock ticks, F1 to the thank-you
 // line, and program start to the first prompt.
 //
@@ -125,16 +126,29 @@ struct Contender {
   // IDMINDER: passes counted as they show; the others update once a second.
   std::vector<double> pass_times;
   int last_shown = NOT_SHOWN;
+  // The highest resident memory seen while measured (VmRSS, sampled).
+  double sampled_rss_kib = 0;
 };
+
+double resident_kib(pid_t pid) {
+  return field_after(slurp("/proc/" + std::to_string(pid) + "/status"), "\nVmRSS:");
+}
 
 struct Run {
   Contender timer{"IDMINDER"}, floor{"floor"}, peer{"tty-clock"};
   std::vector<Contender*> all() { return {&timer, &floor, &peer}; }
 
   // Pumps every terminal for `ms`; records the countdown's passes since t0.
+  bool sample_rss = false;
   void pump_for(double ms, Clock::time_point t0) {
     const auto until = Clock::now() + std::chrono::duration<double, std::milli>(ms);
+    auto next_sample = Clock::now();
     while (Clock::now() < until) {
+      if (sample_rss && Clock::now() >= next_sample) {
+        for (Contender* c : all())
+          if (c->running) c->sampled_rss_kib = std::max(c->sampled_rss_kib, resident_kib(c->term.pid()));
+        next_sample += std::chrono::milliseconds(100);
+      }
       timer.term.pump(5);
       for (Contender* c : {&floor, &peer})
         if (c->running) c->term.pump(0);
@@ -262,7 +276,9 @@ int main(int argc, char** argv) {
   const auto t0 = Clock::now();
   run.timer.last_shown = seconds_shown(run.timer.term);
   run.timer.pass_times.clear();
+  run.sample_rss = true;
   run.pump_for(seconds * 1000.0, t0);
+  run.sample_rss = false;
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   std::map<const Contender*, std::size_t> bytes_after;
   for (Contender* c : run.all())
@@ -411,8 +427,10 @@ int main(int argc, char** argv) {
   print_row("bytes to the terminal", bytes(T), bytes(F), bytes(P), "bytes", 1);
   print_row("user-space instructions (callgrind)", instructions_per_update(T), instructions_per_update(F),
             instructions_per_update(P), "instr", 0);
-  const auto rss = [&](Contender& c) { return c.running ? after[&c].peak_rss_kib / 1024 : NONE; };
-  print_row("peak resident memory in the countdown", rss(T), rss(F), rss(P), "MiB");
+  const auto rss = [&](Contender& c) { return c.running ? c.sampled_rss_kib / 1024 : NONE; };
+  const auto hwm = [&](Contender& c) { return c.running ? after[&c].peak_rss_kib / 1024 : NONE; };
+  print_row("peak resident memory in the countdown", rss(T), rss(F), rss(P), "MiB (VmRSS every 0.1 s)");
+  print_row("peak resident memory since the start", hwm(T), hwm(F), hwm(P), "MiB (VmHWM)");
   for (Contender* c : run.all()) {
     const auto it = syscalls.find(c);
     if (it == syscalls.end()) continue;

@@ -67,6 +67,10 @@ void Clock::sleep_seconds(std::int32_t seconds) {
     }
     const host::HwTime end = pause_end_tick_ * CLOCK_TICK;
     if (host_.now() < end) {
+      if (!paused_before_) {
+        paused_before_ = true;
+        host_.start_up_over();
+      }
       host_.wait(end);
       continue;
     }

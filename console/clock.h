@@ -47,6 +47,7 @@ class Clock {
   // thread compares the clock with it instead of counting every tick, so it
   // sleeps through the pause in one wait.
   std::int64_t pause_end_tick_ = 0;
+  bool paused_before_ = false;  // a timed pause has waited
   std::atomic<std::uint8_t> pause_{0};
 };
 

@@ -147,6 +147,9 @@ class Host {
   virtual void wait(std::optional<HwTime> deadline) = 0;
   // Any thread: ends the current or the next wait.
   virtual void wake() = 0;
+  // The program thread, once: start-up is over and the first timed pause
+  // begins; memory only start-up used can go.
+  virtual void start_up_over() {}
 
   virtual Display& display() = 0;
   virtual Keyboard& keyboard() = 0;

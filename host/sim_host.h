@@ -132,6 +132,7 @@ class SimHost : public Host {
   LocalTime local_time() override;
   void wait(std::optional<HwTime> deadline) override;
   void wake() override { woken_.store(true, std::memory_order_release); }
+  void start_up_over() override { ++start_up_overs; }
 
   Display& display() override { return display_; }
   Keyboard& keyboard() override { return keyboard_; }
@@ -157,6 +158,7 @@ class SimHost : public Host {
   HwTime time_limit = INT64_MAX;
 
   std::uint64_t waits = 0;
+  int start_up_overs = 0;  // calls of start_up_over
 
  private:
   HwTime now_ = 0;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/terminal_memory.h"
+
 namespace idm::host {
 
 namespace {
@@ -169,6 +171,10 @@ void TerminalHost::wait(std::optional<HwTime> deadline) {
     if (ready < 0 && errno != EINTR) return;
     if (until && Clock::now() >= *until) return;
   }
+}
+
+void TerminalHost::start_up_over() {
+  release_start_up_pages();
 }
 
 void TerminalHost::wake() {

@@ -55,6 +55,8 @@ class TerminalHost : public Host {
   // Sends the collected output, then sleeps in one system call that a key ends.
   void wait(std::optional<HwTime> deadline) override;
   void wake() override;
+  // Drops the mappings of code and read-only data start-up touched.
+  void start_up_over() override;
   Display& display() override { return display_; }
   Keyboard& keyboard() override { return keyboard_; }
   ToneOutput& tones() override { return tones_; }

@@ -1,6 +1,8 @@
 // Date and time texts, and the pause counted in clock ticks.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "console/console.h"
 #include "host/sim_host.h"
 
@@ -53,6 +55,20 @@ TEST_F(SleepTest, EndsOnTheTthTickBoundaryAfterItBegan) {
     EXPECT_EQ(host.now() % CLOCK_TICK, 0);
     EXPECT_EQ(host.now() / CLOCK_TICK - begin / CLOCK_TICK, pause_ticks(seconds)) << seconds;
   }
+}
+
+TEST_F(SleepTest, TheFirstTimedPauseEndsStartUpOnceBeforeItWaits) {
+  std::vector<int> seen_at_waits;
+  host.on_wait = [&](std::optional<host::HwTime>) { seen_at_waits.push_back(host.start_up_overs); };
+  const host::HwTime key_at = host.now() + host::sim_seconds(5);
+  host.press_at(key_at, host::KeyEvent{.make = 0x1E, .ch = 'a'});
+  console.clock.sleep_seconds(0);  // untimed: waits for the key
+  EXPECT_EQ(host.start_up_overs, 0);
+  for (int i = 0; i < 3; ++i) console.clock.sleep_seconds(1);
+  EXPECT_EQ(host.start_up_overs, 1);
+  ASSERT_GE(seen_at_waits.size(), 2u);
+  EXPECT_EQ(seen_at_waits[0], 0);
+  EXPECT_EQ(seen_at_waits[1], 1);
 }
 
 TEST_F(SleepTest, LongestTimedPause) {
