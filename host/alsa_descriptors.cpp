@@ -24,7 +24,8 @@ std::vector<int> open_descriptors() {
   return fds;
 }
 
-void adopt_new_descriptors(const std::vector<int>& before) {
+std::vector<int> adopt_new_descriptors(const std::vector<int>& before) {
+  std::vector<int> pipes;
   for (const int fd : open_descriptors()) {
     if (std::binary_search(before.begin(), before.end(), fd)) continue;
     const int fd_flags = fcntl(fd, F_GETFD);
@@ -33,9 +34,10 @@ void adopt_new_descriptors(const std::vector<int>& before) {
     struct stat st {};
     const int status = fcntl(fd, F_GETFL);
     if (status >= 0 && (status & O_ACCMODE) == O_WRONLY && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
-      fcntl(fd, F_SETFL, status | O_NONBLOCK);
+      if (fcntl(fd, F_SETFL, status | O_NONBLOCK) == 0) pipes.push_back(fd);
     }
   }
+  return pipes;
 }
 
 }  // namespace idm::host::alsa

@@ -16,6 +16,7 @@ std::vector<int> open_descriptors();
 // close-on-exec, so that no child process inherits the sound device, and
 // makes a write-only pipe non-blocking, so that a reader that stops reading
 // makes the library's write fail instead of holding the sound thread.
-void adopt_new_descriptors(const std::vector<int>& before);
+// Returns those pipes.
+std::vector<int> adopt_new_descriptors(const std::vector<int>& before);
 
 }  // namespace idm::host::alsa

@@ -1,6 +1,10 @@
 #include "host/alsa_device.h"
 
 #include <alloca.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +12,22 @@
 #include "host/alsa_descriptors.h"
 
 namespace idm::host::alsa {
+
+namespace {
+// How long a stop waits for a reader to empty the output pipe.
+constexpr int PIPE_EMPTY_WAIT_MS = 500;
+constexpr int PIPE_POLL_MS = 10;
+
+bool wait_until_empty(int fd) {
+  for (int waited = 0; waited <= PIPE_EMPTY_WAIT_MS; waited += PIPE_POLL_MS) {
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0) return false;
+    if (queued == 0) return true;
+    poll(nullptr, 0, PIPE_POLL_MS);
+  }
+  return false;
+}
+}  // namespace
 
 bool Device::open(std::uint32_t rate, unsigned buffer_us) {
   close();
@@ -32,7 +52,7 @@ bool Device::open(std::uint32_t rate, unsigned buffer_us) {
                   lib_->pcm_sw_params_set_start_threshold(pcm_, sw, 1) >= 0 &&
                   lib_->pcm_sw_params(pcm_, sw) >= 0 && lib_->pcm_get_params(pcm_, &buffer, &period) >= 0 &&
                   buffer > 0;
-  adopt_new_descriptors(before);
+  pipes_ = adopt_new_descriptors(before);
   if (!ok) {
     close();
     return false;
@@ -60,11 +80,37 @@ std::int64_t Device::delay() {
   return frames;
 }
 
+void Device::finish() {
+  if (pcm_ == nullptr) return;
+  prepare_pipes_for_stop(true);
+  stop();
+}
+
 void Device::close() {
   if (pcm_ == nullptr) return;
+  prepare_pipes_for_stop(false);
+  stop();
+}
+
+void Device::prepare_pipes_for_stop(bool keep_tail) {
+  for (const int fd : pipes_) {
+    if (keep_tail && wait_until_empty(fd)) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      continue;
+    }
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+      dup3(null_fd, fd, O_CLOEXEC);
+      ::close(null_fd);
+    }
+  }
+}
+
+void Device::stop() {
   lib_->pcm_drop(pcm_);
   lib_->pcm_close(pcm_);
   pcm_ = nullptr;
+  pipes_.clear();
   buffer_frames_ = 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "host/alsa_library.h"
 
@@ -34,10 +35,21 @@ class Device {
   std::int64_t write(std::span<const std::int16_t> frames);
   // Frames written but not played yet (0 when the device cannot tell).
   std::int64_t delay();
+  // Closes after the end of the sound: an output pipe gets what the
+  // library still holds, if its reader keeps up (within a bound).
+  void finish();
   // Drops whatever has not played yet and closes at once.
   void close();
 
  private:
+  // The library stops by writing out what it holds into its output pipe,
+  // and aborts the process when that write fails: before it stops, each
+  // pipe either has been read empty, and takes the rest in blocking writes,
+  // or is pointed at /dev/null.
+  void prepare_pipes_for_stop(bool keep_tail);
+  void stop();
+
+  std::vector<int> pipes_;  // output pipes the library opened, non-blocking
   const Library* lib_ = nullptr;
   snd_pcm_t* pcm_ = nullptr;
   std::int64_t buffer_frames_ = 0;

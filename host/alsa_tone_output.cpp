@@ -24,8 +24,8 @@ constexpr std::size_t CHUNK_FRAMES = 2048;
 // A device that is ready this long after its run should have begun is
 // given up for the run: the tones would come too late to mean anything.
 constexpr HwTime LATE_LIMIT = TIMER_CLOCK_HZ;
-// A device that still has not taken samples due to sound this long ago is
-// not taking them.
+// A device that is full and still has not taken samples due to sound this
+// long ago is not taking them.
 constexpr HwTime STALL_LIMIT = TIMER_CLOCK_HZ / 2;
 // The longest wait for the device to play out what it holds when a run ends.
 constexpr HwTime PLAY_OUT_LIMIT = TIMER_CLOCK_HZ / 2;
@@ -260,11 +260,17 @@ class AlsaToneOutput::SoundThread {
       const HwTime elapsed = *t - origin;
       const std::int64_t end = wave.end();
       // Cut short of what the device already holds: it stops at once.
-      if (written > end) break;
+      if (written > end) {
+        device_.close();
+        break;
+      }
       if (written == end && elapsed >= clocks_of(end)) {
         const std::int64_t held = played_out ? 0 : device_.delay();
         played_out = true;
-        if (held == 0) break;
+        if (held == 0) {
+          device_.finish();
+          break;
+        }
         if (!nap_until(*t + std::min(clocks_of(held), PLAY_OUT_LIMIT))) return false;
         continue;
       }
@@ -286,7 +292,7 @@ class AlsaToneOutput::SoundThread {
           break;
         }
       }
-      if (samples_at(elapsed) - written > samples_at(STALL_LIMIT)) {
+      if (full && samples_at(elapsed) - written > samples_at(STALL_LIMIT)) {
         give_up();
         return true;
       }
@@ -297,7 +303,6 @@ class AlsaToneOutput::SoundThread {
       if (full) next = std::max(next, elapsed + lead / 4);
       if (!nap_until(origin + next)) return false;
     }
-    device_.close();
     schedule_.end_run();
     return true;
   }

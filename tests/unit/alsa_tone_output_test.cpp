@@ -448,9 +448,6 @@ class HeldFifo {
   explicit HeldFifo(const fs::path& path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
   ~HeldFifo() { close(fd_); }
   bool ok() const { return fd_ >= 0; }
-  // Room for all the samples of an alert, so that a reader slower than the
-  // virtual clock does not stall the sink.
-  void make_room_for_an_alert() { fcntl(fd_, F_SETPIPE_SZ, 1 << 20); }
   // Reads what is there now; false at the end (no writer and nothing left).
   bool drain(std::string* into = nullptr) {
     char buf[65536];
@@ -470,7 +467,8 @@ class HeldFifo {
 
 // A sink that stops taking samples (a pipe that is held open and never
 // read) gives the run up: the rest of the alert does not wake the sound
-// thread. Once the sink reads again, the next alert sounds whole.
+// thread. Once the sink reads again, the next alert reaches it whole, to
+// the last sample the library held back until the end.
 TEST(AlsaToneOutput, StalledSinkIsGivenUpAndTriedAgainAtTheNextAlert) {
   Sandbox box;
   box.default_device_into_fifo();
@@ -508,7 +506,6 @@ TEST(AlsaToneOutput, StalledSinkIsGivenUpAndTriedAgainAtTheNextAlert) {
   char c = 0;
   ASSERT_EQ(read(to_parent[0], &c, 1), 1);
   sink.drain();
-  sink.make_room_for_an_alert();
   ASSERT_EQ(write(to_child[1], &c, 1), 1);
   std::string raw;
   int status = 0;
