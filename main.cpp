@@ -1,11 +1,30 @@
-// IDMINDER: the program entry hands control to the frame on the real host.
+// IDMINDER: the program entry reads the command line, then hands control
+// to the frame on the real host. --help, --version and a bad command line
+// end here, before anything touches the terminal.
+#include <cstdio>
+
 #include "console/console.h"
+#include "host/command_line.h"
 #include "host/terminal_host.h"
 #include "timer/timer_program.h"
 
-int main() {
-  idm::host::TerminalHost host;
+int main(int argc, char* argv[]) {
+  using idm::host::CommandLine;
+  const CommandLine command = idm::host::parse_command_line(argc, argv);
+  switch (command.action) {
+    case CommandLine::Action::Help:
+    case CommandLine::Action::Version:
+      std::fputs(command.text.c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLine::Action::Fail: std::fputs(command.text.c_str(), stderr); return CommandLine::USAGE_ERROR;
+    case CommandLine::Action::Run: break;
+  }
+
+  idm::host::TerminalHost::Options host_options;
+  host_options.titles = command.options.notify;
+  idm::host::TerminalHost host(host_options);
   idm::console::Console console(host);
-  idm::timer::TimerProgram program(console);
+  console.attention.set_enabled(command.options.notify);
+  idm::timer::TimerProgram program(console, idm::timer::Interval(command.options.minutes));
   return console.run([&] { program.run(); });
 }

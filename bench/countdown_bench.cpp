@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct ProcessFigures {
-  double cpu_ns = 0;          // all threads
-  double voluntary = 0;       // voluntary context switches, all threads
+  double cpu_ns = 0;     // all threads
+  double voluntary = 0;  // voluntary context switches, all threads
   double peak_rss_kib = 0;
 };
 
@@ -143,10 +143,11 @@ int main(int argc, char** argv) {
   std::vector<double> deviation_ms;
   for (std::size_t k = 0; k < pass_times.size(); ++k)
     deviation_ms.push_back(std::abs(pass_times[k] - pass_times[0] - grid * static_cast<double>(k)) * 1000);
-  const double drift_ms = pass_times.size() > 1
-                              ? (pass_times.back() - pass_times.front() -
-                                 grid * static_cast<double>(pass_times.size() - 1)) * 1000
-                              : 0;
+  const double drift_ms =
+      pass_times.size() > 1
+          ? (pass_times.back() - pass_times.front() - grid * static_cast<double>(pass_times.size() - 1)) *
+                1000
+          : 0;
 
   // F1 to the thank-you line, on fresh runs.
   std::vector<double> f1_ms;

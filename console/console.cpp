@@ -3,8 +3,14 @@
 namespace idm::console {
 
 Console::Console(host::Host& h)
-    : host(h), frame(h), screen(frame, h), clock(h), tones(frame, h), keys(frame, h, screen, clock),
-      input(frame, h, screen) {
+    : host(h),
+      frame(h),
+      screen(frame, h),
+      clock(h),
+      tones(frame, h),
+      keys(frame, h, screen, clock),
+      input(frame, h, screen),
+      attention(h) {
   screen.set_before_bell([this] { tones.wait_until_stopped(); });
   ServiceActions actions;
   actions.screen_start = [this] { screen.start(); };

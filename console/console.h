@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "console/attention.h"
 #include "console/clock.h"
 #include "console/frame.h"
 #include "console/key_trap.h"
@@ -28,6 +29,7 @@ struct Console {
   TonePlayer tones;
   KeyTrap keys;
   LineInput input;
+  Attention attention;
 };
 
 }  // namespace idm::console

@@ -14,19 +14,19 @@ std::string format_place(Place place) {
 
 std::string_view error_message(std::uint16_t code) {
   switch (code) {
-    case 5: return "Illegal function call";
-    case 7: return "Out of memory";
-    case 24: return "Device timeout";
-    case 25: return "Device fault";
-    case 27: return "Out of paper";
-    case 57: return "Device I/O error";
-    case 62: return "Input past end of file";
-    case 68: return "Device unavailable";
-    case 70: return "Permission denied";
-    case 0x800D: return "*Break*";
-    case 0x9800: return "Requires DOS 2.10 or later";
-    case 0x9801: return "Error during run-time initialization";
-    case 0x9802: return "Out of memory";
+    case error::ILLEGAL_FUNCTION_CALL: return "Illegal function call";
+    case error::OUT_OF_MEMORY: return "Out of memory";
+    case error::DEVICE_TIMEOUT: return "Device timeout";
+    case error::DEVICE_FAULT: return "Device fault";
+    case error::OUT_OF_PAPER: return "Out of paper";
+    case error::DEVICE_IO_ERROR: return "Device I/O error";
+    case error::INPUT_PAST_END: return "Input past end of file";
+    case error::DEVICE_UNAVAILABLE: return "Device unavailable";
+    case error::PERMISSION_DENIED: return "Permission denied";
+    case error::BREAK: return "*Break*";
+    case error::NEEDS_NEWER_SYSTEM: return "Requires DOS 2.10 or later";
+    case error::START_FAILED: return "Error during run-time initialization";
+    case error::START_OUT_OF_MEMORY: return "Out of memory";
     default: return "Unprintable error";
   }
 }
@@ -64,11 +64,11 @@ void Frame::start_sequence() {
 
 void Frame::end_sequence() {
   ending_ = true;
-  events_closed_ = true;                               // 1
-  if (services_.tones_end) services_.tones_end();      // 3
+  events_closed_ = true;                                                            // 1
+  if (services_.tones_end) services_.tones_end();                                   // 3
   if (error_code_ != 0 && !input_redirected_ && !output_redirected_) key_prompt();  // 4
-  if (services_.screen_end) services_.screen_end();    // 5
-  if (services_.keys_end) services_.keys_end();        // 6
+  if (services_.screen_end) services_.screen_end();                                 // 5
+  if (services_.keys_end) services_.keys_end();                                     // 6
 }
 
 void Frame::key_prompt() {
@@ -120,7 +120,9 @@ void Frame::enqueue(int number) {
   if (std::find(queue_.begin(), queue_.end(), number) == queue_.end()) queue_.push_back(number);
 }
 
-void Frame::dequeue(int number) { std::erase(queue_, number); }
+void Frame::dequeue(int number) {
+  std::erase(queue_, number);
+}
 
 void Frame::set_trap_state(int number, TrapState state) {
   EventSlot& s = slot(number);
@@ -134,9 +136,7 @@ void Frame::set_trap_state(int number, TrapState state) {
       s.occurred = false;
       dequeue(number);
       break;
-    case TrapState::Held:
-      dequeue(number);
-      break;
+    case TrapState::Held: dequeue(number); break;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/error_codes.h"
 #include "host/host.h"
 
 namespace idm::console {
@@ -36,12 +37,7 @@ struct Place {
 std::string format_place(Place place);
 
 // Run-time error codes and the codes of the other ends.
-namespace error {
-inline constexpr std::uint16_t ILLEGAL_FUNCTION_CALL = 5, OUT_OF_MEMORY = 7, DEVICE_TIMEOUT = 24,
-                               DEVICE_FAULT = 25, OUT_OF_PAPER = 27, DEVICE_IO_ERROR = 57,
-                               INPUT_PAST_END = 62, DEVICE_UNAVAILABLE = 68,
-                               PERMISSION_DENIED = 70, BREAK = 0x800D;
-}
+namespace error = host::error;
 std::string_view error_message(std::uint16_t code);
 
 // Thrown by the three ends to unwind the program to the frame.

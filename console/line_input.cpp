@@ -8,7 +8,7 @@ namespace scan = host::scan;
 
 namespace {
 
-constexpr int SCROLL_BOTTOM = TextScreen::ROWS - 1;  // rows below it do not scroll
+using host::SCROLL_BOTTOM;
 
 bool is_word_char(char c) {
   const auto b = static_cast<std::uint8_t>(c);
@@ -21,8 +21,8 @@ bool is_function_key(std::uint8_t make) {
 
 // The keys that give Alt codes: the digit row with minus and equals, and the letters.
 bool is_alt_code_key(std::uint8_t make) {
-  return (make >= 0x02 && make <= 0x0D) || (make >= 0x10 && make <= 0x19) ||
-         (make >= 0x1E && make <= 0x26) || (make >= 0x2C && make <= 0x32);
+  return (make >= 0x02 && make <= 0x0D) || (make >= 0x10 && make <= 0x19) || (make >= 0x1E && make <= 0x26) ||
+         (make >= 0x2C && make <= 0x32);
 }
 
 // While the editor runs, put_char shows control codes as glyphs.
@@ -159,7 +159,7 @@ host::KeyEvent LineInput::next_key() {
   if (frame_.input_redirected()) {
     if (!key_waiting()) {
       if (!on_screen_) write_line_plain();  // what was read, after the prompt
-      screen_.present();  // the echo and any buffered output go before the report
+      screen_.present();                    // the echo and any buffered output go before the report
       frame_.raise_error(error::INPUT_PAST_END);
     }
     const std::uint8_t byte = *lookahead_;
@@ -268,24 +268,13 @@ bool LineInput::act(Action action) {
       redraw(0, old_length);
       break;
     }
-    case Action::Insert:
-      e.insert_mode = !e.insert_mode;
-      break;
-    case Action::Tab:
-      put_chars(std::string(8 - e.cursor % 8, ' '));
-      break;
-    case Action::Labels:
-      screen_.toggle_label_line();
-      break;
-    case Action::Nothing:
-      e.insert_mode = false;
-      break;
-    case Action::Bell:
-      screen_.ring_bell();
-      break;
+    case Action::Insert: e.insert_mode = !e.insert_mode; break;
+    case Action::Tab: put_chars(std::string(8 - e.cursor % 8, ' ')); break;
+    case Action::Labels: screen_.toggle_label_line(); break;
+    case Action::Nothing: e.insert_mode = false; break;
+    case Action::Bell: screen_.ring_bell(); break;
     case Action::Type:
-    case Action::Ignore:
-      break;
+    case Action::Ignore: break;
   }
   return false;
 }

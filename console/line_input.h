@@ -32,8 +32,25 @@ class LineInput {
 
  private:
   enum class Action : std::uint8_t {
-    Type, Enter, Backspace, Delete, Left, Right, Home, End, WordLeft, WordRight,
-    EraseToEnd, EraseLine, Insert, Tab, Labels, Nothing, Break, Bell, Ignore
+    Type,
+    Enter,
+    Backspace,
+    Delete,
+    Left,
+    Right,
+    Home,
+    End,
+    WordLeft,
+    WordRight,
+    EraseToEnd,
+    EraseLine,
+    Insert,
+    Tab,
+    Labels,
+    Nothing,
+    Break,
+    Bell,
+    Ignore
   };
   static Action action_of(const host::KeyEvent& key);
 

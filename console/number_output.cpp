@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 
 namespace idm::console {
 
@@ -38,8 +38,7 @@ std::string non_finite_text(float value) {
 // `positions` integer positions: with `fill`, padded to the positions (a
 // lone 0 before the point when there are no integer digits and room for it);
 // without, as narrow as the number allows.
-std::string fixed_text(const DecimalExpansion& x, int p, int positions, bool point, int places,
-                       bool fill) {
+std::string fixed_text(const DecimalExpansion& x, int p, int positions, bool point, int places, bool fill) {
   const bool negative = x.sign == '-';
   const int integer_digits = std::max(p, 0);
   const std::string_view digits = x.is_zero() ? std::string_view{} : std::string_view{x.digits};
@@ -108,7 +107,8 @@ DecimalExpansion round_significant(const DecimalExpansion& x, int k) {
   r.exponent = x.exponent + (n - k);
   if (x.digits[static_cast<std::size_t>(k)] >= '5') {
     int i = k - 1;
-    while (i >= 0 && r.digits[static_cast<std::size_t>(i)] == '9') r.digits[static_cast<std::size_t>(i--)] = '0';
+    while (i >= 0 && r.digits[static_cast<std::size_t>(i)] == '9')
+      r.digits[static_cast<std::size_t>(i--)] = '0';
     if (i < 0) {
       r.digits = "1";
       r.exponent += k;

@@ -17,9 +17,9 @@ namespace idm::console {
 
 // A magnitude as digits times ten to the exponent of the last digit.
 struct DecimalExpansion {
-  char sign = ' ';            // '-' for negative values, ' ' otherwise (also -0)
-  std::string digits = "0";   // 1 to 16 digits, no leading or trailing zeros; zero is "0"
-  int exponent = 0;           // power of ten of the last digit; 0 for zero
+  char sign = ' ';           // '-' for negative values, ' ' otherwise (also -0)
+  std::string digits = "0";  // 1 to 16 digits, no leading or trailing zeros; zero is "0"
+  int exponent = 0;          // power of ten of the last digit; 0 for zero
 
   bool is_zero() const { return digits == "0"; }
   // Digits in front of the point when positive; -point() zeros stand

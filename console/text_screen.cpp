@@ -5,14 +5,16 @@
 namespace idm::console {
 
 namespace {
-constexpr int SCROLL_BOTTOM = 24;  // rows 1 to 24 scroll; row 25 never does
+using host::SCROLL_BOTTOM;
 }
 
 TextScreen::TextScreen(Frame& frame, host::Host& host) : frame_(frame), host_(host) {
   take_over(host::DisplayInfo{});
 }
 
-void TextScreen::start() { take_over(host_.display().info()); }
+void TextScreen::start() {
+  take_over(host_.display().info());
+}
 
 void TextScreen::take_over(const host::DisplayInfo& info) {
   cols_ = info.cols >= 80 ? 80 : 40;
@@ -49,8 +51,8 @@ void TextScreen::end() {
   if (label_line_) toggle_label_line();
   shape_ = host::CursorShape::Hidden;
   present();
-  host_.display().finish(host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_,
-                                           host::CursorShape::Hidden, 0, window_attr_});
+  host_.display().finish(
+      host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_, host::CursorShape::Hidden, 0, window_attr_});
 }
 
 void TextScreen::present() {
@@ -58,11 +60,11 @@ void TextScreen::present() {
     host_.stdio().write(out_buffer_);
     out_buffer_.clear();
   }
-  const bool cursor_moved = shape_ != shown_shape_ ||
-                            (shape_ != host::CursorShape::Hidden && (row_ != shown_row_ || col_ != shown_col_));
+  const bool cursor_moved = shape_ != shown_shape_ || (shape_ != host::CursorShape::Hidden &&
+                                                       (row_ != shown_row_ || col_ != shown_col_));
   if (dirty_rows_ == 0 && pending_scroll_ == 0 && !pending_clear_ && !cursor_moved) return;
-  host::ScreenImage image{ROWS, cols_, cells_.data(), row_, col_, shape_, pending_scroll_,
-                          window_attr_, pending_clear_, dirty_rows_};
+  host::ScreenImage image{ROWS,   cols_,           cells_.data(), row_,           col_,
+                          shape_, pending_scroll_, window_attr_,  pending_clear_, dirty_rows_};
   pending_scroll_ = 0;
   pending_clear_ = false;
   dirty_rows_ = 0;
@@ -80,7 +82,10 @@ void TextScreen::clear_screen() {
 
 void TextScreen::clear_cells() {
   for (int r = 1; r <= SCROLL_BOTTOM; ++r) blank_row(r);
-  if (label_line_) draw_labels(); else blank_row(ROWS);
+  if (label_line_)
+    draw_labels();
+  else
+    blank_row(ROWS);
   row_ = col_ = 1;
   window_attr_ = attr_;
   pending_clear_ = true;
@@ -88,10 +93,8 @@ void TextScreen::clear_cells() {
 
 void TextScreen::set_color(std::optional<int> foreground, std::optional<int> background) {
   if (!foreground && !background) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
-  if (foreground && (*foreground < 0 || *foreground > 31))
-    frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
-  if (background && (*background < 0 || *background > 15))
-    frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  if (foreground && (*foreground < 0 || *foreground > 31)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  if (background && (*background < 0 || *background > 15)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
   ensure_started();
   if (foreground) fg_ = *foreground;
   if (background) bg_ = *background;
@@ -171,9 +174,7 @@ void TextScreen::put_char(std::uint8_t byte) {
   } else if (byte < 32 && (!editing_ || byte == 13)) {
     switch (byte) {
       case 7: ring_bell(); break;
-      case 9:
-        do {
-          put_glyph(' ');
+      case 9: do { put_glyph(' ');
         } while ((col_ - 1) % 8 != 0);
         break;
       case 10:
@@ -181,15 +182,27 @@ void TextScreen::put_char(std::uint8_t byte) {
       case 11: row_ = col_ = 1; break;
       case 12: clear_cells(); break;
       case 28:
-        if (col_ < cols_) ++col_;
-        else if (row_ < SCROLL_BOTTOM) { ++row_; col_ = 1; }
+        if (col_ < cols_)
+          ++col_;
+        else if (row_ < SCROLL_BOTTOM) {
+          ++row_;
+          col_ = 1;
+        }
         break;
       case 29:
-        if (col_ > 1) col_ = std::min(col_ - 1, cols_);
-        else if (row_ > 1 && row_ < ROWS) { --row_; col_ = cols_; }
+        if (col_ > 1)
+          col_ = std::min(col_ - 1, cols_);
+        else if (row_ > 1 && row_ < ROWS) {
+          --row_;
+          col_ = cols_;
+        }
         break;
-      case 30: if (row_ > 1 && row_ < ROWS) --row_; break;
-      case 31: if (row_ < SCROLL_BOTTOM) ++row_; break;
+      case 30:
+        if (row_ > 1 && row_ < ROWS) --row_;
+        break;
+      case 31:
+        if (row_ < SCROLL_BOTTOM) ++row_;
+        break;
       default: put_glyph(byte); break;
     }
   } else {
@@ -229,7 +242,10 @@ void TextScreen::write_console_text(std::string_view text) {
     if (byte == 13) {
       col_ = 1;
     } else if (byte == 10) {
-      if (row_ >= SCROLL_BOTTOM) scroll_up(); else ++row_;
+      if (row_ >= SCROLL_BOTTOM)
+        scroll_up();
+      else
+        ++row_;
     } else {
       if (col_ > cols_) line_end_movement();
       cells_[index(row_, col_)] = Cell{byte, 0x07};
@@ -242,7 +258,10 @@ void TextScreen::write_console_text(std::string_view text) {
 
 void TextScreen::toggle_label_line() {
   label_line_ = !label_line_;
-  if (label_line_) draw_labels(); else blank_row(ROWS);
+  if (label_line_)
+    draw_labels();
+  else
+    blank_row(ROWS);
 }
 
 void TextScreen::draw_labels() {
@@ -252,7 +271,7 @@ void TextScreen::draw_labels() {
     const std::string number = std::to_string(key);
     for (std::size_t i = 0; i < number.size() && col + static_cast<int>(i) <= cols_; ++i)
       cells_[index(ROWS, col + static_cast<int>(i))] = Cell{static_cast<std::uint8_t>(number[i]), attr_};
-  mark(ROWS);
+    mark(ROWS);
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +19,7 @@ using host::Cell;
 
 class TextScreen {
  public:
-  static constexpr int ROWS = 25;
+  static constexpr int ROWS = host::PICTURE_ROWS;
 
   TextScreen(Frame& frame, host::Host& host);
 

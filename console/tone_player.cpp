@@ -18,7 +18,9 @@ float round_half_even(float x) {
 }
 }  // namespace
 
-void TonePlayer::start() { state_ = State{}; }
+void TonePlayer::start() {
+  state_ = State{};
+}
 
 bool TonePlayer::State::step() {
   if (periods_left > 0 && --periods_left > 0) return true;

@@ -10,8 +10,7 @@
 
 namespace idm::console {
 
-// 2,048 timer clock periods (1.716 ms), exactly 32 per clock tick.
-inline constexpr std::int64_t PLAYER_PERIOD = 2'048;
+using host::PLAYER_PERIOD;  // 2,048 timer clock periods, 32 per clock tick
 
 struct Tone {
   std::uint16_t period_count = 0;

@@ -67,8 +67,9 @@ std::vector<KeyEvent> split_at_one_time(KeyDecoder::Mode mode, std::string_view 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
   const auto mode = (data[0] & 1) ? KeyDecoder::Mode::Kitty : KeyDecoder::Mode::Legacy;
-  const std::uint32_t seed = (std::uint32_t(data[1]) << 24 | std::uint32_t(data[2]) << 16 |
-                              std::uint32_t(data[3]) << 8 | data[4]) | 1;
+  const std::uint32_t seed =
+      (std::uint32_t(data[1]) << 24 | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 8 | data[4]) |
+      1;
   const std::string_view input(reinterpret_cast<const char*>(data + 5), size - 5);
 
   // Random pieces at random times, with advance() now and then.

@@ -20,6 +20,14 @@ namespace idm::host {
 // (clock ticks, player periods) is a whole number of these.
 using HwTime = std::int64_t;
 inline constexpr std::int64_t TIMER_CLOCK_HZ = 1'193'180;
+// The tone player's period: 2,048 timer clock periods (1.716 ms), exactly
+// 32 per clock tick.
+inline constexpr HwTime PLAYER_PERIOD = 2'048;
+
+// The picture's layout: 25 rows, of which rows 1 to 24 scroll and the last
+// never does.
+inline constexpr int PICTURE_ROWS = 25;
+inline constexpr int SCROLL_BOTTOM = PICTURE_ROWS - 1;
 
 struct LocalTime {
   int year = 2000, month = 1, day = 1;
@@ -60,9 +68,16 @@ class Display {
  public:
   virtual ~Display() = default;
   virtual DisplayInfo info() = 0;
-  // Brings the display up to date; the picture is visible when it returns.
+  // Brings the display up to date: the picture is on the display by the
+  // time the program next waits (the terminal sends it then, in one write).
   virtual void present(const ScreenImage& image) = 0;
   virtual void bell() = 0;
+  // The window title, where the display has one the program may set (a
+  // display without one ignores it).
+  virtual void set_title(std::string_view /*text*/) {}
+  // A desktop notification with a UTF-8 title and body, posted only on a
+  // terminal known to accept one.
+  virtual void notify(std::string_view /*title*/, std::string_view /*body*/) {}
   // Program end: cursor shown at the image's cursor in the shape found at
   // start, colours reset, the picture left in place.
   virtual void finish(const ScreenImage& image) = 0;

@@ -1,8 +1,7 @@
 #include "host/key_decoder.h"
 
-#include <charconv>
-
 #include <array>
+#include <charconv>
 #include <limits>
 
 #include "host/cp437.h"
@@ -52,14 +51,15 @@ constexpr std::array<char, 128> build_shift_map() {
   std::array<char, 128> map{};
   for (std::size_t c = 0; c < map.size(); ++c) map[c] = static_cast<char>(c);
   for (const Row& row : ROWS)
-    for (int i = 0; row.plain[i] != 0; ++i)
-      map[static_cast<unsigned char>(row.plain[i])] = row.shifted[i];
+    for (int i = 0; row.plain[i] != 0; ++i) map[static_cast<unsigned char>(row.plain[i])] = row.shifted[i];
   return map;
 }
 
 constexpr std::array<char, 128> SHIFTED = build_shift_map();
 
-bool is_letter(char c) { return c >= 'a' && c <= 'z'; }
+bool is_letter(char c) {
+  return c >= 'a' && c <= 'z';
+}
 
 // ---- Building events ----------------------------------------------------
 
@@ -137,7 +137,9 @@ KeyEvent tab_key(Mods mods, Action action) {
 KeyEvent backspace_key(Mods mods, Action action) {
   return event(scan::BACKSPACE, false, mods, action, mods.ctrl ? 127 : 8);
 }
-KeyEvent esc_key(Mods mods, Action action) { return event(scan::ESC, false, mods, action, 27); }
+KeyEvent esc_key(Mods mods, Action action) {
+  return event(scan::ESC, false, mods, action, 27);
+}
 
 std::uint8_t function_make(int n) {  // F1 .. F12
   return n <= 10 ? static_cast<std::uint8_t>(scan::F1 + n - 1)
@@ -188,14 +190,12 @@ struct PadKey {
 
 // KP_0 (57399) .. KP_BEGIN (57427).
 constexpr PadKey KEYPAD[] = {
-    {0x52, false, '0'}, {0x4F, false, '1'}, {0x50, false, '2'}, {0x51, false, '3'},
-    {0x4B, false, '4'}, {0x4C, false, '5'}, {0x4D, false, '6'}, {0x47, false, '7'},
-    {0x48, false, '8'}, {0x49, false, '9'}, {0x53, false, '.'}, {0x35, true, '/'},
-    {0x37, false, '*'}, {0x4A, false, '-'}, {0x4E, false, '+'}, {0x1C, true, '\r'},
-    {0x0D, false, '='}, {0x53, false, ','}, {0x4B, false, 0},   {0x4D, false, 0},
-    {0x48, false, 0},   {0x50, false, 0},   {0x49, false, 0},   {0x51, false, 0},
-    {0x47, false, 0},   {0x4F, false, 0},   {0x52, false, 0},   {0x53, false, 0},
-    {0x4C, false, 0},
+    {0x52, false, '0'}, {0x4F, false, '1'}, {0x50, false, '2'}, {0x51, false, '3'}, {0x4B, false, '4'},
+    {0x4C, false, '5'}, {0x4D, false, '6'}, {0x47, false, '7'}, {0x48, false, '8'}, {0x49, false, '9'},
+    {0x53, false, '.'}, {0x35, true, '/'},  {0x37, false, '*'}, {0x4A, false, '-'}, {0x4E, false, '+'},
+    {0x1C, true, '\r'}, {0x0D, false, '='}, {0x53, false, ','}, {0x4B, false, 0},   {0x4D, false, 0},
+    {0x48, false, 0},   {0x50, false, 0},   {0x49, false, 0},   {0x51, false, 0},   {0x47, false, 0},
+    {0x4F, false, 0},   {0x52, false, 0},   {0x53, false, 0},   {0x4C, false, 0},
 };
 constexpr int KP_FIRST = 57399;
 static_assert(std::size(KEYPAD) == 57427 - KP_FIRST + 1);
@@ -245,8 +245,8 @@ std::optional<KeyEvent> kitty_key(int code, Mods mods, Action action) {
   }
   if (code >= 0 && code < 32) {
     KeyEvent e = ascii_byte(static_cast<std::uint8_t>(code));
-    return event(e.make, e.extended,
-                 {mods.shift || e.shift, mods.ctrl || e.ctrl, mods.alt, mods.caps}, action, e.ch);
+    return event(e.make, e.extended, {mods.shift || e.shift, mods.ctrl || e.ctrl, mods.alt, mods.caps},
+                 action, e.ch);
   }
   // Private-use codes are keys this keyboard lacks (F13 and up, media keys).
   if (code >= 128 && code <= 0x10FFFF && !(code >= 0xE000 && code <= 0xF8FF))
@@ -404,13 +404,23 @@ struct Step {
   std::size_t used;
 };
 
-constexpr Step need() { return {Status::Need, 0}; }
-constexpr Step done(std::size_t used) { return {Status::Done, used}; }
+constexpr Step need() {
+  return {Status::Need, 0};
+}
+constexpr Step done(std::size_t used) {
+  return {Status::Done, used};
+}
 
-bool csi_body(unsigned char c) { return c >= 0x20 && c <= 0x3F; }
-bool csi_final_byte(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
+bool csi_body(unsigned char c) {
+  return c >= 0x20 && c <= 0x3F;
+}
+bool csi_final_byte(unsigned char c) {
+  return c >= 0x40 && c <= 0x7E;
+}
 
-unsigned char at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+unsigned char at(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]);
+}
 
 // UTF-8 or plain ASCII, without a prefix. `invalid` tells a malformed byte
 // from a character code page 437 lacks.

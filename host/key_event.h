@@ -6,12 +6,11 @@ namespace idm::host {
 
 // PC keyboard make codes (scan code set 1) that the console services look at.
 namespace scan {
-inline constexpr std::uint8_t ESC = 0x01, BACKSPACE = 0x0E, TAB = 0x0F, ENTER = 0x1C,
-                              CTRL = 0x1D, LSHIFT = 0x2A, RSHIFT = 0x36, KP_STAR = 0x37,
-                              ALT = 0x38, SPACE = 0x39, CAPS_LOCK = 0x3A, F1 = 0x3B, F10 = 0x44,
-                              NUM_LOCK = 0x45, SCROLL_LOCK = 0x46, HOME = 0x47, UP = 0x48,
-                              PGUP = 0x49, LEFT = 0x4B, KP5 = 0x4C, RIGHT = 0x4D, END = 0x4F,
-                              DOWN = 0x50, PGDN = 0x51, INS = 0x52, DEL = 0x53, F11 = 0x57,
+inline constexpr std::uint8_t ESC = 0x01, BACKSPACE = 0x0E, TAB = 0x0F, ENTER = 0x1C, CTRL = 0x1D,
+                              LSHIFT = 0x2A, RSHIFT = 0x36, KP_STAR = 0x37, ALT = 0x38, SPACE = 0x39,
+                              CAPS_LOCK = 0x3A, F1 = 0x3B, F10 = 0x44, NUM_LOCK = 0x45, SCROLL_LOCK = 0x46,
+                              HOME = 0x47, UP = 0x48, PGUP = 0x49, LEFT = 0x4B, KP5 = 0x4C, RIGHT = 0x4D,
+                              END = 0x4F, DOWN = 0x50, PGDN = 0x51, INS = 0x52, DEL = 0x53, F11 = 0x57,
                               F12 = 0x58;
 }  // namespace scan
 

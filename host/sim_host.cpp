@@ -44,7 +44,9 @@ std::optional<std::uint8_t> SimStdIO::read_byte() {
   return static_cast<std::uint8_t>(input[input_pos++]);
 }
 
-SimHost::SimHost() : keyboard_(*this) { set_start_time(LocalTime{2026, 12, 20, 14, 0, 0, 0}); }
+SimHost::SimHost() : keyboard_(*this) {
+  set_start_time(LocalTime{2026, 12, 20, 14, 0, 0, 0});
+}
 
 void SimHost::set_start_time(const LocalTime& t) {
   std::tm tm{};
@@ -64,11 +66,18 @@ LocalTime SimHost::local_time() {
   const std::time_t seconds = static_cast<std::time_t>(centis / 100);
   std::tm tm{};
   gmtime_r(&seconds, &tm);
-  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+  return LocalTime{tm.tm_year + 1900,
+                   tm.tm_mon + 1,
+                   tm.tm_mday,
+                   tm.tm_hour,
+                   tm.tm_min,
+                   tm.tm_sec,
                    static_cast<int>(centis % 100)};
 }
 
-void SimHost::at(HwTime time, std::function<void()> action) { script_.emplace(time, std::move(action)); }
+void SimHost::at(HwTime time, std::function<void()> action) {
+  script_.emplace(time, std::move(action));
+}
 
 void SimHost::press_at(HwTime time, const KeyEvent& key) {
   at(time, [this, key] { keyboard_.deliver(key); });

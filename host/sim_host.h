@@ -28,15 +28,34 @@ class SimDisplay : public Display {
   int rows = 25, cols = 80;
   ScreenImage last;  // cells points into `cells`
   int presents = 0, bells = 0, scrolls = 0;
+  // The last notification and how many were sent; a test that wants each
+  // title as it comes sets on_title.
+  std::string notification_title, notification_body;
+  int notifications = 0;
+  std::function<void(std::string_view)> on_title;
   bool finished = false;
   std::function<void()> on_present;
 
   DisplayInfo info() override { return start_info; }
   void present(const ScreenImage& image) override;
   void bell() override { ++bells; }
+  std::string title;  // the last title set
+  int titles = 0;
+  void set_title(std::string_view text) override {
+    title = text;
+    ++titles;
+    if (on_title) on_title(text);
+  }
+  void notify(std::string_view text, std::string_view body) override {
+    notification_title = text;
+    notification_body = body;
+    ++notifications;
+  }
   void finish(const ScreenImage& image) override;
 
-  const Cell& cell(int row, int col) const { return cells[static_cast<std::size_t>((row - 1) * cols + col - 1)]; }
+  const Cell& cell(int row, int col) const {
+    return cells[static_cast<std::size_t>((row - 1) * cols + col - 1)];
+  }
   std::string row_text(int row) const;  // the row's bytes
 };
 
@@ -141,6 +160,8 @@ class SimHost : public Host {
 };
 
 // Seconds and ticks of virtual time.
-inline constexpr HwTime sim_seconds(double s) { return static_cast<HwTime>(s * TIMER_CLOCK_HZ); }
+inline constexpr HwTime sim_seconds(double s) {
+  return static_cast<HwTime>(s * TIMER_CLOCK_HZ);
+}
 
 }  // namespace idm::host

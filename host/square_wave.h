@@ -22,7 +22,7 @@ namespace idm::host {
 // Pitches above hearing (or above what the rate can carry) are silence.
 class SquareWave {
  public:
-  static constexpr HwTime PERIOD_CLOCKS = 2048;  // timer clock periods per player period
+  static constexpr HwTime PERIOD_CLOCKS = PLAYER_PERIOD;  // timer clock periods per player period
   static constexpr std::int16_t AMPLITUDE = 8000;
 
   SquareWave(std::uint32_t rate, HwTime origin);

@@ -1,122 +1,84 @@
-// The host for real use: a POSIX terminal for display and keyboard, the
-// monotonic clock, ALSA sound, the standard streams, the print queue. Without any terminal the program
-// still runs, with its screen in memory only.
+// The host for real use, put together from parts with one job each: the
+// terminal session (raw mode, queries, the modes entered and left), the
+// display, the keyboard, the standard streams, the monotonic clock, ALSA
+// sound and the print queue. Without any terminal the program still runs,
+// with its screen in memory only.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
-#include <termios.h>
-#include <thread>
 
 #include "host/alsa_tone_output.h"
+#include "host/end_signals.h"
 #include "host/host.h"
-#include "host/key_decoder.h"
 #include "host/lp_printer.h"
-#include "host/terminal_renderer.h"
+#include "host/std_streams.h"
+#include "host/terminal_display.h"
+#include "host/terminal_keyboard.h"
+#include "host/terminal_session.h"
 
 namespace idm::host {
 
-class TerminalHost : public Host, public Display, public Keyboard, public StdIO {
+class TerminalHost : public Host {
  public:
-  static constexpr int FIND_TERMINAL = -1, NO_TERMINAL = -2;
+  static constexpr int FIND_TERMINAL = SessionOptions::FIND_TERMINAL,
+                       NO_TERMINAL = SessionOptions::NO_TERMINAL;
+  // The exit status of an end because standard output could no longer be written.
+  static constexpr int BROKEN_OUTPUT_EXIT = 1;
   struct Options {
-    int tty_fd = FIND_TERMINAL;      // or the terminal to use (not closed), or NO_TERMINAL
-    std::optional<bool> utf8;        // default: the locale's character set
-    std::optional<bool> truecolor;   // default: COLORTERM
-    bool catch_signals = true;       // restore the terminal on SIGTERM, SIGHUP, ...
-    int query_timeout_ms = 100;      // how long start waits for the terminal's answers
+    int tty_fd = FIND_TERMINAL;     // or the terminal to use (not closed), or NO_TERMINAL
+    std::optional<bool> utf8;       // default: the locale's character set
+    std::optional<bool> truecolor;  // default: COLORTERM
+    bool catch_signals = true;      // signals end, stop and continue the program with the terminal restored
+    int query_timeout_ms = 100;     // how long start waits for the terminal's answers
+    bool titles = true;             // the window title is the program's for the run
     // The terminal going away ends the process at once (the sound with it):
     // with no terminal there is nobody to show the timer to.
     bool exit_when_lost = true;
   };
 
-  // Takes the terminal over: raw mode, queries, hidden cursor, reader thread.
   TerminalHost();
   explicit TerminalHost(const Options& options);
   ~TerminalHost() override;
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
-  bool has_terminal() const { return fd_ >= 0; }
+  bool has_terminal() const { return session_.active(); }
   // The terminal went away (window closed): no more keys will come.
   bool terminal_lost() const { return lost_.load(); }
-  // The terminal speaks the kitty keyboard protocol and sends every key transition.
-  bool kitty_keyboard() const { return kitty_; }
+  bool kitty_keyboard() const { return session_.kitty_keyboard(); }
+  TerminalSession& session() { return session_; }
+  TerminalDisplay& terminal_display() { return display_; }
 
-  // Host
   HwTime now() override;
   LocalTime local_time() override;
+  // Sends the collected output, then sleeps in one system call that a key ends.
   void wait(std::optional<HwTime> deadline) override;
   void wake() override;
-  Display& display() override { return *this; }
-  Keyboard& keyboard() override { return *this; }
+  Display& display() override { return display_; }
+  Keyboard& keyboard() override { return keyboard_; }
   ToneOutput& tones() override { return tones_; }
   Printer& printer() override { return printer_; }
-  StdIO& stdio() override { return *this; }
-
-  // Display
-  DisplayInfo info() override;
-  void present(const ScreenImage& image) override;
-  void bell() override;
-  void finish(const ScreenImage& image) override;
-
-  // Keyboard
-  void install_hook(KeyHook hook) override;
-  void remove_hook() override;
-  KeyboardBuffer& buffer() override { return buffer_; }
-
-  // StdIO
-  bool input_is_console() override;
-  bool output_is_console() override;
-  std::optional<std::uint8_t> read_byte() override;
-  void write(std::string_view bytes) override;
+  StdIO& stdio() override { return streams_; }
 
  private:
-  void open_terminal(const Options& options);
-  void query(const Options& options);
-  void read_keys();
-  void deliver(const std::vector<KeyEvent>& keys);
-  void resize();
-  void send(const std::string& bytes);  // display mutex held
-  void stop_reader();
-  void restore_terminal(const std::string& bytes);
-  std::int64_t now_ms() const;
+  void flush_output();
+  void end_session(std::string last_picture);
+  void on_signal(int sig);
+  [[noreturn]] void end_for_broken_output();
 
   const std::chrono::steady_clock::time_point start_;
-
-  int fd_ = -1;
-  bool own_fd_ = false;
-  termios saved_{};
-  bool kitty_ = false;
-  bool finished_ = false;
+  // Before the terminal changes and before any thread starts.
+  std::unique_ptr<EndSignals> signals_;
+  TerminalSession session_;
+  TerminalDisplay display_;
+  TerminalKeyboard keyboard_;
+  StdStreams streams_;
   std::atomic<bool> lost_{false};
-  int wake_pipe_[2] = {-1, -1};
-
-  std::mutex display_mutex_;
-  TerminalRenderer renderer_;
   bool exit_when_lost_ = true;
-  bool renderer_utf8_ = true;
-  // Shows the cursor again in the shape it had at start (or the default one).
-  std::string cursor_back_ = "\x1b[0 q\x1b[?25h";
-  void push_back_typed_keys();
-  void late_kitty_keyboard();
-  DisplayInfo info_;
-
-  std::mutex hook_mutex_;
-  KeyHook hook_;
-  KeyboardBuffer buffer_;
-  KeyDecoder decoder_;
-  std::string early_input_;  // typed while start waited for the answers
-  std::thread reader_;
-
-  std::mutex wait_mutex_;
-  std::condition_variable wait_cv_;
-  bool woken_ = false;
+  bool utf8_ = true;
+  int wake_fd_ = -1;
 
   AlsaToneOutput tones_{[this] { return now(); }};
   LpPrinter printer_;

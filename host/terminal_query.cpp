@@ -1,5 +1,6 @@
 #include "host/terminal_query.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace idm::host {
@@ -49,6 +50,21 @@ bool QueryReader::feed(std::string_view bytes) {
       i = end + 2;
       continue;
     }
+    if (pending_[i + 1] == ']') {
+      // An operating system command, ended by BEL or ESC backslash.
+      std::size_t end = i + 2;
+      while (end < pending_.size() && pending_[end] != '\a' && pending_[end] != '\x1b') ++end;
+      if (end >= pending_.size() || (pending_[end] == '\x1b' && end + 1 >= pending_.size())) {
+        if (pending_.size() - i > 64) {
+          answers_.input += pending_[i++];
+          continue;
+        }
+        break;
+      }
+      take_osc(std::string_view(pending_).substr(i + 2, end - i - 2));
+      i = end + (pending_[end] == '\a' ? 1 : 2);
+      continue;
+    }
     if (pending_[i + 1] != '[') {
       answers_.input += pending_[i++];
       continue;
@@ -95,6 +111,11 @@ void QueryReader::take(std::string_view sequence) {
 }
 
 void QueryReader::take_string(std::string_view body) {
+  if (body.starts_with(">|")) {
+    for (const char c : body.substr(2, 64))
+      if (c >= 0x20 && c < 0x7F) answers_.terminal_name += c;
+    return;
+  }
   // "1$r" then the setting "Ps SP q" when the cursor style request was valid.
   int style = 0;
   if (body.starts_with("1$r") && body.ends_with(" q")) {
@@ -103,6 +124,23 @@ void QueryReader::take_string(std::string_view body) {
     if (ec == std::errc{} && p == number.data() + number.size() && style >= 0 && style <= 6)
       answers_.cursor_style = style;
   }
+}
+
+void QueryReader::take_osc(std::string_view body) {
+  // "4;n;spec": colour n of the palette.
+  if (!body.starts_with("4;")) return;
+  body.remove_prefix(2);
+  const std::size_t semicolon = body.find(';');
+  if (semicolon == std::string_view::npos) return;
+  int n = -1;
+  const auto [p, ec] = std::from_chars(body.data(), body.data() + semicolon, n);
+  if (ec != std::errc{} || p != body.data() + semicolon || n < 0 || n > 15) return;
+  const std::string_view spec = body.substr(semicolon + 1);
+  // Only a plain colour specification is kept: it is sent back at the end.
+  if (spec.empty() || spec.size() > 40) return;
+  for (const char c : spec)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ':' && c != '/' && c != '#' && c != '.') return;
+  answers_.palette[static_cast<std::size_t>(n)] = std::string(spec);
 }
 
 void QueryReader::flush() {

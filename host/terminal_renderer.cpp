@@ -4,6 +4,7 @@
 #include <array>
 
 #include "host/cp437.h"
+#include "host/escape_codes.h"
 
 namespace idm::host {
 
@@ -12,21 +13,35 @@ namespace {
 struct Rgb {
   int r, g, b;
 };
-constexpr std::array<Rgb, 16> PALETTE = {{{0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00},
-                                          {0x00, 0xAA, 0xAA}, {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA},
-                                          {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA}, {0x55, 0x55, 0x55},
-                                          {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-                                          {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55},
+constexpr std::array<Rgb, 16> PALETTE = {{{0x00, 0x00, 0x00},
+                                          {0x00, 0x00, 0xAA},
+                                          {0x00, 0xAA, 0x00},
+                                          {0x00, 0xAA, 0xAA},
+                                          {0xAA, 0x00, 0x00},
+                                          {0xAA, 0x00, 0xAA},
+                                          {0xAA, 0x55, 0x00},
+                                          {0xAA, 0xAA, 0xAA},
+                                          {0x55, 0x55, 0x55},
+                                          {0x55, 0x55, 0xFF},
+                                          {0x55, 0xFF, 0x55},
+                                          {0x55, 0xFF, 0xFF},
+                                          {0xFF, 0x55, 0x55},
+                                          {0xFF, 0x55, 0xFF},
+                                          {0xFF, 0xFF, 0x55},
                                           {0xFF, 0xFF, 0xFF}}};
 // The ANSI colour number of each of the eight base colours: the PC counts
 // blue as bit 0, ANSI counts red as bit 0.
 constexpr std::array<int, 8> ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr int SCROLL_LIMIT = 24;  // rows 1 .. rows-1 scroll
+constexpr int SCROLL_LIMIT = SCROLL_BOTTOM;
 
-bool visible_glyph(std::uint8_t ch) { return ch != 0 && ch != ' ' && ch != 255; }
+bool visible_glyph(std::uint8_t ch) {
+  return ch != 0 && ch != ' ' && ch != 255;
+}
 
-void append_int(std::string& out, int value) { out += std::to_string(value); }
+void append_int(std::string& out, int value) {
+  out += std::to_string(value);
+}
 
 void append_colour(std::string& out, bool background, int colour) {
   if (background) {
@@ -40,7 +55,7 @@ void append_colour(std::string& out, bool background, int colour) {
 // short ANSI colour codes show exactly the palette's colours.
 std::string palette_setting() {
   static const char* HEX = "0123456789abcdef";
-  std::string out = "\x1b]4";
+  std::string out(esc::PALETTE_SET);
   for (int ansi = 0; ansi < 16; ++ansi) {
     int pc = 0;
     while (ANSI[static_cast<std::size_t>(pc & 7)] != (ansi & 7)) ++pc;
@@ -55,7 +70,7 @@ std::string palette_setting() {
     }
     out.pop_back();  // no separator after the blue
   }
-  out += '\a';
+  out += esc::BEL;
   return out;
 }
 
@@ -74,8 +89,12 @@ std::string TerminalRenderer::glyph(std::uint8_t byte) const {
   return std::string(1, cp437::to_ascii(byte));
 }
 
-int TerminalRenderer::visible_rows() const { return std::min(rows_, term_rows_); }
-int TerminalRenderer::visible_cols() const { return std::min(cols_, term_cols_); }
+int TerminalRenderer::visible_rows() const {
+  return std::min(rows_, term_rows_);
+}
+int TerminalRenderer::visible_cols() const {
+  return std::min(cols_, term_cols_);
+}
 
 TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
   int ch = cell.ch == 0 ? ' ' : cell.ch;
@@ -127,7 +146,7 @@ std::string TerminalRenderer::present(const ScreenImage& image) {
 
   std::string out;
   if (!body.empty() && cursor_visible_ == 1) {
-    out += "\x1b[?25l";  // no cursor flicker across the picture while drawing
+    out += esc::HIDE_CURSOR;  // no cursor flicker across the picture while drawing
     cursor_visible_ = 0;
   }
   out += body;
@@ -143,13 +162,20 @@ std::string TerminalRenderer::redraw() {
   update_blinking(ScreenImage::ALL_ROWS);
   std::string out;
   if (cursor_visible_ != 0) {
-    out += "\x1b[?25l";
+    out += esc::HIDE_CURSOR;
     cursor_visible_ = 0;
   }
   paint_outside(out);
   draw_cells(out, ScreenImage::ALL_ROWS);
   place_cursor(out);
   return out;
+}
+
+std::string TerminalRenderer::retake() {
+  cursor_style_ = -1;
+  cursor_visible_ = -1;
+  std::string out = caps_.truecolor && palette_set_ ? palette_setting() : std::string();
+  return out + redraw();
 }
 
 std::string TerminalRenderer::toggle_blink() {
@@ -159,7 +185,7 @@ std::string TerminalRenderer::toggle_blink() {
   draw_cells(body, blink_rows_);
   std::string out;
   if (!body.empty() && cursor_visible_ == 1) {
-    out += "\x1b[?25l";
+    out += esc::HIDE_CURSOR;
     cursor_visible_ = 0;
   }
   out += body;
@@ -169,19 +195,18 @@ std::string TerminalRenderer::toggle_blink() {
 
 std::string TerminalRenderer::hide_cursor() {
   cursor_visible_ = 0;
-  return "\x1b[?25l";
+  return std::string(esc::HIDE_CURSOR);
 }
 
 std::string TerminalRenderer::finish(const ScreenImage& image) {
   blink_on_ = true;
   std::string out = present(image);
-  out += "\x1b[0m";
-  if (palette_set_) out += PALETTE_RESET;
+  out += esc::SGR_RESET;
   pen_fg_ = pen_bg_ = -1;
   const int row = std::clamp(image.cursor_row, 1, std::max(1, visible_rows()));
   const int col = std::clamp(image.cursor_col, 1, std::max(1, visible_cols()));
   move_to(out, row, col);
-  out += cursor_back_;
+  // The terminal session's leave sequence shows the cursor in its own shape.
   cursor_style_ = 0;
   cursor_visible_ = 1;
   return out;
@@ -215,18 +240,20 @@ void TerminalRenderer::scroll(std::string& out, int count) {
   // along by the terminal is compared with what the program scrolled over it.
   std::copy(cells_.begin() + row_start(1 + shift), cells_.begin() + row_start(model_bottom + 1),
             cells_.begin());
-  std::fill(cells_.begin() + row_start(model_bottom + 1 - shift), cells_.begin() + row_start(model_bottom + 1),
-            Cell{});
+  std::fill(cells_.begin() + row_start(model_bottom + 1 - shift),
+            cells_.begin() + row_start(model_bottom + 1), Cell{});
 
   const int bottom = std::min(model_bottom, term_rows_);
   if (bottom >= 2 && shift < bottom) {
-    out += "\x1b[1;";
+    out += esc::CSI;
+    out += "1;";
     append_int(out, bottom);
-    out += "r\x1b[";
+    out += esc::SCROLL_REGION;
+    out += esc::CSI;
     append_int(out, bottom);
-    out += "H";
+    out += esc::CURSOR_POSITION;
     out.append(static_cast<std::size_t>(shift), '\n');
-    out += "\x1b[r";
+    out += esc::RESET_SCROLL_REGION;
     at_row_ = at_col_ = 0;
     std::copy(shown_.begin() + row_start(1 + shift), shown_.begin() + row_start(bottom + 1), shown_.begin());
     std::fill(shown_.begin() + row_start(bottom + 1 - shift), shown_.begin() + row_start(model_bottom + 1),
@@ -244,13 +271,13 @@ void TerminalRenderer::paint_outside(std::string& out) {
     for (int r = 1; r <= visible_rows(); ++r) {
       move_to(out, r, cols_ + 1);
       set_pen(out, 0, bg, false);
-      out += "\x1b[K";
+      out += esc::ERASE_TO_LINE_END;
     }
   }
   if (term_rows_ > rows_) {
     move_to(out, rows_ + 1, 1);
     set_pen(out, 0, bg, false);
-    out += "\x1b[J";
+    out += esc::ERASE_BELOW;
   }
 }
 
@@ -302,17 +329,17 @@ void TerminalRenderer::move_to(std::string& out, int row, int col) {
   if (at_row_ == row && at_col_ > 0 && col == 1) {
     out += '\r';
   } else if (at_row_ == row && at_col_ > 0 && col > at_col_) {
-    out += "\x1b[";
+    out += esc::CSI;
     if (col - at_col_ > 1) append_int(out, col - at_col_);
-    out += 'C';
+    out += esc::CURSOR_FORWARD;
   } else {
-    out += "\x1b[";
+    out += esc::CSI;
     if (row > 1 || col > 1) append_int(out, row);
     if (col > 1) {
       out += ';';
       append_int(out, col);
     }
-    out += 'H';
+    out += esc::CURSOR_POSITION;
   }
   at_row_ = row;
   at_col_ = col;
@@ -322,9 +349,9 @@ void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters
   const bool set_fg = fg_matters && pen_fg_ != fg;
   const bool set_bg = pen_bg_ != bg;
   if (!set_fg && !set_bg) return;
-  out += "\x1b[";
+  out += esc::CSI;
   // The first colour also drops whatever attributes the shell left set.
-  if (pen_fg_ < 0 && pen_bg_ < 0) out += "0;";
+  if (pen_fg_ < 0 && pen_bg_ < 0) out += esc::SGR_RESET_PREFIX;
   if (set_fg) {
     append_colour(out, false, fg);
     pen_fg_ = fg;
@@ -334,28 +361,28 @@ void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters
     append_colour(out, true, bg);
     pen_bg_ = bg;
   }
-  out += 'm';
+  out += esc::SGR;
 }
 
 void TerminalRenderer::place_cursor(std::string& out) {
   if (shape_ == CursorShape::Hidden) {
     if (cursor_visible_ != 0) {
-      out += "\x1b[?25l";
+      out += esc::HIDE_CURSOR;
       cursor_visible_ = 0;
     }
     return;
   }
   const int style = shape_ == CursorShape::Line ? 4 : 2;  // underline, block
   if (cursor_style_ != style) {
-    out += "\x1b[";
+    out += esc::CSI;
     append_int(out, style);
-    out += " q";
+    out += esc::CURSOR_STYLE_FINAL;
     cursor_style_ = style;
   }
   move_to(out, std::clamp(cursor_row_, 1, std::max(1, visible_rows())),
           std::clamp(cursor_col_, 1, std::max(1, visible_cols())));
   if (cursor_visible_ != 1) {
-    out += "\x1b[?25h";
+    out += esc::SHOW_CURSOR;
     cursor_visible_ = 1;
   }
 }

@@ -20,9 +20,6 @@ struct TerminalCaps {
   bool truecolor = false;
 };
 
-// Puts the terminal's ANSI colours back to its own defaults.
-inline constexpr const char* PALETTE_RESET = "\x1b]104\a";
-
 class TerminalRenderer {
  public:
   // How long each blink phase lasts, in milliseconds (about 1.9 Hz).
@@ -41,6 +38,9 @@ class TerminalRenderer {
   // Everything again from the last image: the picture at the top left and
   // the rest of the window in the window background (after a resize).
   std::string redraw();
+  // The same after the terminal was given back for a while (a job-control
+  // stop): the palette and the cursor's shape are set again too.
+  std::string retake();
   // The other blink phase: blinking glyphs appear or vanish.
   std::string toggle_blink();
   bool blink_phase_on() const { return blink_on_; }
@@ -48,13 +48,12 @@ class TerminalRenderer {
   // blink phase must keep toggling.
   bool blinking() const { return blinking_; }
   bool sets_palette() const { return caps_.truecolor; }
-  // What finish() sends to show the cursor again, in its shape from the start.
-  void set_cursor_back(std::string bytes) { cursor_back_ = std::move(bytes); }
 
   // Hides the cursor (at start, before anything is drawn).
   std::string hide_cursor();
   // Program end: the last picture in the steady phase, colours reset, the
-  // cursor at the image's cursor, shown in the terminal's default shape.
+  // cursor at the image's cursor. Showing the cursor again, in the shape it
+  // had, and the palette are the terminal session's leave sequence.
   std::string finish(const ScreenImage& image);
 
   // The ASCII stand-in or UTF-8 text of a cell byte, as sent.
@@ -101,7 +100,6 @@ class TerminalRenderer {
   bool blink_on_ = true;
   bool blinking_ = false;
   bool palette_set_ = false;
-  std::string cursor_back_ = "\x1b[0 q\x1b[?25h";
   std::uint32_t blink_rows_ = 0;  // rows holding a visible blinking cell
 };
 

@@ -11,7 +11,8 @@
 
 namespace idm::timer {
 
-inline constexpr float CYCLE_SECONDS = 570.0f;
+// The ID interval in minutes when none is chosen.
+inline constexpr int DEFAULT_MINUTES = 10;
 
 // The fixed texts of the picture.
 namespace text {
@@ -31,6 +32,26 @@ inline constexpr std::string_view PROMPT_OTHER_CALL = "Enter Other Station Call 
 inline constexpr std::string_view PROMPT_OTHER_NAME = "Enter Other Station First Name: ";
 }  // namespace text
 
+// The ID interval and the parts of the picture that follow from it. Each
+// line that changes with it is centred as the ten-minute picture centres
+// it: a line of L characters starts at column 40 - L / 2.
+struct Interval {
+  explicit Interval(int minutes = DEFAULT_MINUTES);
+  static int centred_column(std::size_t length) { return 40 - static_cast<int>(length / 2); }
+
+  int minutes;
+  float CYCLE_SECONDS;  // seconds counted in each cycle: 30 short of the interval
+  // "Amateur Radio N Minute Timer Program", on row 12.
+  std::string title;
+  int title_col;
+  // The minutes line's template, on row 7: two integer places once the
+  // minutes left can reach 10.
+  std::string minutes_template;
+  int minutes_col;
+  // The seconds line, on row 8, placed by its first and longest pass.
+  int seconds_col;
+};
+
 // The code segments of the routines, the first half of a statement's place.
 namespace segment {
 inline constexpr std::uint16_t F1_BINDING = 0x0010, STATION_ENTRY = 0x0011, MAIN_SCREEN = 0x0012,
@@ -39,7 +60,8 @@ inline constexpr std::uint16_t F1_BINDING = 0x0010, STATION_ENTRY = 0x0011, MAIN
 
 class TimerProgram {
  public:
-  explicit TimerProgram(console::Console& console) : c_(console) {}
+  explicit TimerProgram(console::Console& console, Interval interval = Interval())
+      : interval(std::move(interval)), c_(console) {}
 
   // The whole program: it never returns; it ends through the frame.
   void run();
@@ -51,6 +73,7 @@ class TimerProgram {
   void countdown();    // ends by jumping back to cycle_start
   void exit_handler();
 
+  const Interval interval;
   // The station strings, written once by station entry.
   std::string my_call, other_call, other_name;
   // The countdown values, single precision.

@@ -84,6 +84,8 @@ struct RunOptions {
   bool capture_sound = false;     // the default sound device writes sound_file()
   std::vector<std::string> argv;  // instead of the binary alone
   std::optional<termios> initial_termios;
+  std::optional<std::string> xtversion_answer;           // the terminal's XTVERSION answer
+  std::vector<std::pair<std::string, std::string>> env;  // added to the run's environment
 };
 
 class IdminderRun {
@@ -100,6 +102,8 @@ class IdminderRun {
                  {"LC_ALL", "C.UTF-8"},
                  {"HOME", home_.path()},
                  {"XDG_CONFIG_HOME", home_.path()}};
+    start.env.insert(start.env.end(), options_.env.begin(), options_.env.end());
+    start.xtversion_answer = options_.xtversion_answer;
     std::vector<std::string> argv = options_.argv;
     if (argv.empty()) argv = {IDMINDER_BINARY};
     term_.start(argv, start);

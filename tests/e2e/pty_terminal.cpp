@@ -52,7 +52,6 @@ std::runtime_error sys_error(const char* what) {
   return std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-
 std::optional<int> parse_number(std::string_view s, int fallback) {
   if (s.empty()) return fallback;
   long v = 0;
@@ -146,6 +145,7 @@ struct VtermCallbacks {
       case VTERM_PROP_CURSORVISIBLE: t->cursor_visible_ = val->boolean; break;
       case VTERM_PROP_CURSORBLINK: t->cursor_blinking_ = val->boolean; break;
       case VTERM_PROP_ALTSCREEN: t->alt_screen_ = val->boolean; break;
+      case VTERM_PROP_TITLE: t->titles_.emplace_back(val->string ? val->string : ""); break;
       case VTERM_PROP_CURSORSHAPE:
         t->cursor_shape_ = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorShape::Underline
                            : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorShape::Bar
@@ -161,10 +161,11 @@ struct VtermCallbacks {
     return 1;
   }
 
-  // libvterm hands on the kitty requests with '?' and '>' leaders; they are
-  // handled from the byte stream, where '<' and '=' are seen as well.
+  // libvterm hands on the kitty requests with '?' and '>' leaders and
+  // XTVERSION; they are handled from the byte stream, where '<' and '=' are
+  // seen as well.
   static int unrecognised_csi(const char*, const long[], int, const char*, char command, void*) {
-    return command == 'u';
+    return command == 'u' || command == 'q';
   }
 };
 
@@ -183,6 +184,7 @@ void PtyTerminal::start(const std::vector<std::string>& argv, const StartOptions
   rows_ = options.rows;
   cols_ = options.cols;
   answer_kitty_query_ = options.answer_kitty_query;
+  xtversion_answer_ = options.xtversion_answer;
 
   // The terminal.
   vt_ = vterm_new(rows_, cols_);
@@ -310,6 +312,10 @@ void PtyTerminal::scan_for_kitty(char byte) {
         if (csi_params_.size() < 64) csi_params_ += byte;
       } else if (b >= 0x40 && b <= 0x7E) {
         if (b == 'u') kitty_sequence(csi_params_);
+        if (b == 'q' && (csi_params_ == ">" || csi_params_ == ">0")) {
+          ++xtversion_queries_;
+          if (xtversion_answer_) to_program_ += "\x1bP>|" + *xtversion_answer_ + "\x1b\\";
+        }
         scan_ = Scan::Ground;
       } else if (b == 0x18 || b == 0x1A || b >= 0x80) {
         scan_ = Scan::Ground;

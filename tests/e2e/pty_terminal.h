@@ -40,7 +40,7 @@ struct Cell {
   int width = 1;         // 2 for the left half of a double-width glyph
   int fg = 7;            // as the nearest PC colour 0..15
   int bg = 0;
-  Rgb fg_rgb, bg_rgb;    // as the terminal would paint them
+  Rgb fg_rgb, bg_rgb;                         // as the terminal would paint them
   bool fg_default = true, bg_default = true;  // no colour was ever set
   bool bold = false, blink = false, reverse = false, underline = false;
 };
@@ -68,6 +68,9 @@ struct StartOptions {
   std::vector<std::pair<std::string, std::string>> env;
   // Answer `CSI ? u` like kitty does, ahead of the device attributes answer.
   bool answer_kitty_query = false;
+  // Answer XTVERSION (CSI > 0 q) with DCS > | text ST, as a terminal of
+  // that name does; no answer when not given.
+  std::optional<std::string> xtversion_answer;
   // Termios the slave starts with; cooked mode with echo when not given.
   std::optional<termios> initial_termios;
 };
@@ -95,8 +98,7 @@ class PtyTerminal {
 
   // Pumps until the predicate holds; false on timeout, or once the program
   // has ended and its output is used up without the predicate holding.
-  bool wait_until(const std::function<bool(const PtyTerminal&)>& predicate,
-                  int timeout_ms = 10000);
+  bool wait_until(const std::function<bool(const PtyTerminal&)>& predicate, int timeout_ms = 10000);
   bool wait_for_text(std::string_view utf8, int timeout_ms = 10000);
 
   // Queues keys for the program and writes what the pty takes right away.
@@ -120,6 +122,10 @@ class PtyTerminal {
   Cursor cursor() const;
   bool alt_screen() const { return alt_screen_; }
   int bell_count() const { return bells_; }
+  // Every window title the program set, in order.
+  const std::vector<std::string>& titles() const { return titles_; }
+  // How many XTVERSION queries the program sent.
+  int xtversion_queries() const { return xtversion_queries_; }
 
   // The byte stream the program wrote, and its length.
   const std::string& output() const { return output_; }
@@ -155,6 +161,9 @@ class PtyTerminal {
   std::optional<int> status_;
   termios initial_termios_{};
   bool answer_kitty_query_ = false;
+  std::optional<std::string> xtversion_answer_;
+  int xtversion_queries_ = 0;
+  std::vector<std::string> titles_;
 
   std::string output_;
   std::string to_program_;  // keys and terminal answers not yet written

@@ -9,13 +9,16 @@ namespace {
 
 TEST(PauseTicks, EighteenPointTwoPerSecondRounded) {
   const std::pair<std::int32_t, std::uint32_t> cases[] = {
-      {1, 18}, {2, 36}, {3, 55}, {4, 73}, {5, 91}, {60, 1092}, {131'071, 2'385'492},
+      {1, 18}, {2, 36}, {3, 55},      {4, 73},       {5, 91}, {60, 1092}, {131'071, 2'385'492},
       {0, 0},  {-1, 0}, {131'072, 0}, {INT32_MIN, 0}};
   for (auto [seconds, ticks] : cases) EXPECT_EQ(pause_ticks(seconds), ticks) << seconds;
 }
 
 TEST(TimeText, RoundsToTheNearestSecondWithoutWrappingTheHour) {
-  struct Case { int h, m, s, cs; const char* text; };
+  struct Case {
+    int h, m, s, cs;
+    const char* text;
+  };
   const Case cases[] = {{12, 34, 56, 49, "12:34:56"}, {12, 34, 56, 50, "12:34:57"},
                         {12, 59, 59, 70, "13:00:00"}, {23, 59, 59, 50, "24:00:00"},
                         {23, 59, 59, 99, "24:00:00"}, {0, 0, 0, 0, "00:00:00"}};
@@ -69,7 +72,8 @@ TEST_F(SleepTest, UntimedPausesWaitForAKeyPress) {
 TEST_F(SleepTest, AnyPressEndsItAReleaseDoesNot) {
   const host::HwTime t = host::sim_seconds(0.3);
   host.at(t, [&] { host.sim_keyboard().deliver(host::KeyEvent{.make = 0x1E, .release = true}); });
-  host.at(2 * t, [&] { host.sim_keyboard().deliver(host::KeyEvent{.make = host::scan::LSHIFT, .shift = true}); });
+  host.at(2 * t,
+          [&] { host.sim_keyboard().deliver(host::KeyEvent{.make = host::scan::LSHIFT, .shift = true}); });
   console.clock.sleep_seconds(1);
   EXPECT_EQ(host.now(), 2 * t);
   EXPECT_TRUE(host.keyboard().buffer().empty());  // a lone Shift is not stored

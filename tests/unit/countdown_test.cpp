@@ -62,7 +62,11 @@ struct CountdownTest : ::testing::Test {
 TEST_F(CountdownTest, RowsAtThePassesOfTheTable) {
   run_cycles(1);
   ASSERT_EQ(passes[0].size(), 570u);
-  struct Row { int pass; const char* minutes; const char* seconds; };
+  struct Row {
+    int pass;
+    const char* minutes;
+    const char* seconds;
+  };
   // Rows 7 and 8 from column 21; the seconds line starts at column 24.
   const Row rows[] = {
       {1, "    9.47 ", "568 SECONDS LEFT UNTIL ID TIME "},
@@ -154,7 +158,8 @@ TEST_F(CountdownTest, ScreenDuringAndAfterTheAlert) {
 
 TEST_F(CountdownTest, KeyPressesRaceTheCount) {
   // A key every 0.1 s: each ends the running pause at once.
-  for (int i = 1; i <= 600; ++i) host.press_at(host::sim_seconds(0.1 * i), host::KeyEvent{.make = 0x1E, .ch = 'a'});
+  for (int i = 1; i <= 600; ++i)
+    host.press_at(host::sim_seconds(0.1 * i), host::KeyEvent{.make = 0x1E, .ch = 'a'});
   run_cycles(1);
   // Virtual time: 100 pauses ended by keys in about 10 s, not 99 s.
   EXPECT_LT(passes[0][100].at / console::CLOCK_TICK, 200);  // clock ticks, 200 is 11 s

@@ -74,8 +74,8 @@ Outcome run_with_f1_at(Place at, int occurrence = 1) {
 
 TEST(ExitOnF1, BackgroundOfTheThankYouScreenAtEveryBoundary) {
   for (const Boundary& b : table()) {
-    const bool in_pass = b.place.segment == segment::COUNTDOWN && (b.place.offset >> 8) == 5 &&
-                         (b.place.offset & 0xFF) != 0;
+    const bool in_pass =
+        b.place.segment == segment::COUNTDOWN && (b.place.offset >> 8) == 5 && (b.place.offset & 0xFF) != 0;
     const Outcome out = run_with_f1_at(b.place, in_pass ? 100 : 1);
     EXPECT_EQ(out.background, b.background) << console::format_place(b.place);
     EXPECT_EQ(out.exit_code, 0);

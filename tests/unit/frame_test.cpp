@@ -114,8 +114,7 @@ TEST_F(ErrorReportTest, ConsoleReportShowsMessageModulePlaceAndWaitsForAKey) {
   host.press_at(host::sim_seconds(5), host::KeyEvent{.make = 0x1E, .ch = 'a'});
   EXPECT_EQ(run_with_bad_colour(), 0);
   const auto& d = host.sim_display();
-  EXPECT_EQ(d.row_text(4).substr(0, 65),
-            "Illegal function call in module IDMINDER at address 0013:0502    ");
+  EXPECT_EQ(d.row_text(4).substr(0, 65), "Illegal function call in module IDMINDER at address 0013:0502    ");
   EXPECT_EQ(d.row_text(6).substr(0, 31), "Hit any key to return to system");
   EXPECT_EQ(d.cell(4, 1).attr, 0x07);
   EXPECT_GE(host.now(), host::sim_seconds(5));  // the key ended it
@@ -136,8 +135,7 @@ TEST_F(ErrorReportTest, F1DoesNotAnswerTheKeyPrompt) {
 TEST_F(ErrorReportTest, RedirectedOutputGetsTheReportAndNoPrompt) {
   host.sim_stdio().output_console = false;
   EXPECT_EQ(run_with_bad_colour(), 0);
-  EXPECT_EQ(host.sim_stdio().output,
-            "\r\nIllegal function call in module IDMINDER at address 0013:0502\r\n");
+  EXPECT_EQ(host.sim_stdio().output, "\r\nIllegal function call in module IDMINDER at address 0013:0502\r\n");
   EXPECT_EQ(host.now(), 0);
 }
 

@@ -34,7 +34,9 @@ struct K {
   operator KeyEvent() const { return e; }
 };
 
-constexpr std::uint8_t F(int n) { return n <= 10 ? scan::F1 + n - 1 : scan::F11 + n - 11; }
+constexpr std::uint8_t F(int n) {
+  return n <= 10 ? scan::F1 + n - 1 : scan::F11 + n - 11;
+}
 
 struct Case {
   const char* name;
@@ -241,8 +243,7 @@ TEST(KeyDecoder, LoneEscWaitsForTheTimeout) {
   EXPECT_TRUE(decoder.feed(ESC, 100).empty());
   EXPECT_EQ(decoder.deadline(), 100 + KeyDecoder::ESC_TIMEOUT_MS);
   EXPECT_TRUE(decoder.advance(100 + KeyDecoder::ESC_TIMEOUT_MS - 1).empty());
-  EXPECT_EQ(decoder.advance(100 + KeyDecoder::ESC_TIMEOUT_MS),
-            std::vector<KeyEvent>{K(scan::ESC, 27)});
+  EXPECT_EQ(decoder.advance(100 + KeyDecoder::ESC_TIMEOUT_MS), std::vector<KeyEvent>{K(scan::ESC, 27)});
   EXPECT_FALSE(decoder.deadline());
 }
 
@@ -308,8 +309,7 @@ namespace {
 TEST(KeyDecoderAnswers, LateQueryAnswersAreNoKeys) {
   KeyDecoder d;
   // Answers a slow terminal sends after the start-up wait, then a real key.
-  const std::vector<KeyEvent> keys =
-      d.feed("\x1b[?0u\x1b[1;1R\x1bP1$r1 q\x1b\\\x1b[?62;ca", 0);
+  const std::vector<KeyEvent> keys = d.feed("\x1b[?0u\x1b[1;1R\x1bP1$r1 q\x1b\\\x1b[?62;ca", 0);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].ch, 'a');
   EXPECT_EQ(d.take_kitty_reply(), 0);

@@ -50,9 +50,8 @@ TEST_F(KeyTrapTest, SeveralPressesGiveOneDispatch) {
 
 TEST_F(KeyTrapTest, ModifiersDoNotMatterButGreyKeysAndReleasesDo) {
   bind_f1();
-  const KeyEvent presses[] = {{.make = scan::F1, .shift = true},
-                              {.make = scan::F1, .ctrl = true},
-                              {.make = scan::F1, .alt = true}};
+  const KeyEvent presses[] = {
+      {.make = scan::F1, .shift = true}, {.make = scan::F1, .ctrl = true}, {.make = scan::F1, .alt = true}};
   for (const auto& k : presses) {
     key(k);
     console.frame.check_events();
@@ -96,7 +95,7 @@ TEST_F(KeyTrapTest, CtrlNumLockFreezesUntilAnOrdinaryKey) {
       {200, {.make = scan::LSHIFT, .shift = true}},   // these do not resume
       {300, {.make = scan::CAPS_LOCK}},
       {400, {.make = scan::INS, .extended = true}},
-      {500, F1},  // recorded, not resuming
+      {500, F1},        // recorded, not resuming
       {600, LETTER_A},  // resumes, consumed
   };
   for (auto& [t, k] : script) host.at(t, [this, k] { key(k); });

@@ -16,13 +16,21 @@ namespace scan = host::scan;
 using host::KeyEvent;
 
 // Keys as the keyboard buffer holds them.
-KeyEvent chr(std::uint8_t ch) { return KeyEvent{.ch = ch}; }
-KeyEvent ext(std::uint8_t make) { return KeyEvent{.make = make, .extended = true}; }
-KeyEvent ctrl_ext(std::uint8_t make) { return KeyEvent{.make = make, .extended = true, .ctrl = true}; }
+KeyEvent chr(std::uint8_t ch) {
+  return KeyEvent{.ch = ch};
+}
+KeyEvent ext(std::uint8_t make) {
+  return KeyEvent{.make = make, .extended = true};
+}
+KeyEvent ctrl_ext(std::uint8_t make) {
+  return KeyEvent{.make = make, .extended = true, .ctrl = true};
+}
 KeyEvent fkey(std::uint8_t make, bool shift = false, bool ctrl = false, bool alt = false) {
   return KeyEvent{.make = make, .shift = shift, .ctrl = ctrl, .alt = alt};
 }
-KeyEvent alt_key(std::uint8_t make) { return KeyEvent{.make = make, .alt = true}; }
+KeyEvent alt_key(std::uint8_t make) {
+  return KeyEvent{.make = make, .alt = true};
+}
 
 const KeyEvent ENTER{.make = scan::ENTER, .ch = 13};
 const KeyEvent BACKSPACE{.make = scan::BACKSPACE, .ch = 8};
@@ -32,8 +40,8 @@ const KeyEvent ESC{.make = scan::ESC, .ch = 27};
 const KeyEvent CTRL_C{.make = 0x2E, .ctrl = true, .ch = 3};
 const KeyEvent CTRL_BREAK{.make = scan::SCROLL_LOCK, .ctrl = true};
 const KeyEvent CTRL_T{.make = 0x14, .ctrl = true, .ch = 20};
-const KeyEvent LEFT = ext(scan::LEFT), RIGHT = ext(scan::RIGHT), HOME = ext(scan::HOME),
-               END = ext(scan::END), DEL = ext(scan::DEL), INS = ext(scan::INS);
+const KeyEvent LEFT = ext(scan::LEFT), RIGHT = ext(scan::RIGHT), HOME = ext(scan::HOME), END = ext(scan::END),
+               DEL = ext(scan::DEL), INS = ext(scan::INS);
 
 // One step of a key script: a text typed key by key, or a single key.
 struct Step {
@@ -52,7 +60,8 @@ struct Picture {
   host::CursorShape cursor = host::CursorShape::Hidden;
   std::string row_text(int r) const {
     std::string text;
-    for (int c = 0; c < 80; ++c) text += static_cast<char>(cells[static_cast<std::size_t>((r - 1) * 80 + c)].ch);
+    for (int c = 0; c < 80; ++c)
+      text += static_cast<char>(cells[static_cast<std::size_t>((r - 1) * 80 + c)].ch);
     return text;
   }
 };
@@ -151,20 +160,23 @@ TEST_F(LineInputTest, EditingKeys) {
       {"tab inserts", {"ab", HOME, INS, TAB}, "        ab"},
       {"quotes and commas stay", {"\"Bo\", jr"}, "\"Bo\", jr"},
       {"leading and trailing blanks stay", {"  ab  "}, "  ab  "},
-      {"control characters are typing keys", {chr(1), chr(4), chr(26), chr(30), chr(31), chr(127)},
+      {"control characters are typing keys",
+       {chr(1), chr(4), chr(26), chr(30), chr(31), chr(127)},
        "\x01\x04\x1a\x1e\x1f\x7f"},
       {"keypad numbers give code page 437 bytes", {chr(0x82), chr(0xA4)}, "\x82\xa4"},
       {"up rings", {"ab", ext(scan::UP), "c"}, "abc", 1},
       {"bell keys",
-       {"ab", ext(scan::DOWN), ext(scan::PGUP), ext(scan::PGDN), ctrl_ext(scan::HOME),
-        ctrl_ext(scan::PGUP), ctrl_ext(scan::PGDN), chr(12), chr(7), SHIFT_TAB,
-        KeyEvent{.make = 0x03, .ctrl = true}, alt_key(0x1E), alt_key(0x02), alt_key(0x0C), alt_key(0x0D),
-        fkey(0x3C, true), fkey(0x3F, false, true), fkey(scan::F12, false, false, true), "c"},
-       "abc", 17},
+       {"ab", ext(scan::DOWN), ext(scan::PGUP), ext(scan::PGDN), ctrl_ext(scan::HOME), ctrl_ext(scan::PGUP),
+        ctrl_ext(scan::PGDN), chr(12), chr(7), SHIFT_TAB, KeyEvent{.make = 0x03, .ctrl = true}, alt_key(0x1E),
+        alt_key(0x02), alt_key(0x0C), alt_key(0x0D), fkey(0x3C, true), fkey(0x3F, false, true),
+        fkey(scan::F12, false, false, true), "c"},
+       "abc",
+       17},
       {"ignored keys",
        {"ab", fkey(0x3C), fkey(scan::F10), fkey(scan::F11), fkey(scan::F12), KeyEvent{.make = scan::KP5},
         ctrl_ext(scan::UP), KeyEvent{.make = scan::LEFT, .extended = true, .alt = true}, "c"},
-       "abc", 0},
+       "abc",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,9 +249,9 @@ TEST_F(LineInputTest, CursorShapeFollowsTheModeWhileWaitingAndIsHiddenAfter) {
 TEST_F(LineInputTest, TheLimitIs255Characters) {
   struct Case {
     const char* name;
-    std::size_t typed;    // one key at a time
-    std::string ahead;    // then typed ahead together
-    std::size_t length;   // of the value
+    std::size_t typed;   // one key at a time
+    std::string ahead;   // then typed ahead together
+    std::size_t length;  // of the value
     int bells;
   };
   const std::vector<Case> cases = {
@@ -495,14 +507,32 @@ TEST_F(LineInputTest, RedirectedInput) {
   const std::vector<Case> cases = {
       {"cr lf", "w1aw\r\nk2abc\r\n", true, {"w1aw", "k2abc"}, 0, "? w1aw", "? k2abc", ""},
       {"cr only", "w1aw\rk2abc\r", true, {"w1aw", "k2abc"}, 0, "? w1aw", "? k2abc", ""},
-      {"lf only is one line without an end", "w1aw\nk2abc\n", true, {}, error::INPUT_PAST_END,
-       "? w1awk2abc", "Input past end of file in module IDMINDER at address ", ""},
+      {"lf only is one line without an end",
+       "w1aw\nk2abc\n",
+       true,
+       {},
+       error::INPUT_PAST_END,
+       "? w1awk2abc",
+       "Input past end of file in module IDMINDER at address ",
+       ""},
       {"second line ends early", "w1aw\r\nk2", true, {"w1aw"}, error::INPUT_PAST_END, "? w1aw", "? k2", ""},
       {"empty input", "", true, {}, error::INPUT_PAST_END, "? ", "Input past end of file", ""},
       {"edited like keys", "abx\bc\x1bw1\x08\x31\x61w\r\r", true, {"w1aw", ""}, 0, "? w1aw", "? ", ""},
-      {"redirected output too", "w1aw\r\nk2abc\r\n", false, {"w1aw", "k2abc"}, 0, "", "",
+      {"redirected output too",
+       "w1aw\r\nk2abc\r\n",
+       false,
+       {"w1aw", "k2abc"},
+       0,
+       "",
+       "",
        "? w1aw\r\n? k2abc\r\n"},
-      {"redirected output, early end", "w1aw", false, {}, error::INPUT_PAST_END, "", "",
+      {"redirected output, early end",
+       "w1aw",
+       false,
+       {},
+       error::INPUT_PAST_END,
+       "",
+       "",
        "? w1aw\r\nInput past end of file in module IDMINDER at address 0000:0000\r\n"},
   };
   for (const auto& c : cases) {
@@ -548,7 +578,7 @@ TEST(ToUpper, ChangesOnlyTheLettersAToZ) {
       {"", ""},
       {"w1aw/p", "W1AW/P"},
       {"ab1cd/P", "AB1CD/P"},
-      {"Jos\x82", "JOS\x82"},             // é stays é
+      {"Jos\x82", "JOS\x82"},            // é stays é
       {"\xa4\x84\x81", "\xa4\x84\x81"},  // ñ, ä, ü stay
       {"`az{@AZ[", "`AZ{@AZ["},          // the neighbours of the letters stay
       {"\"bo\", jr ", "\"BO\", JR "},

@@ -1,12 +1,12 @@
 // Printer echo through a spooler client, with stand-in clients for the failures.
+#include "host/lp_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include "host/lp_printer.h"
 
 namespace idm::host {
 namespace {
@@ -43,7 +43,8 @@ TEST_F(LpPrinterTest, MissingPrintSystemIsDeviceUnavailable) {
 }
 
 TEST_F(LpPrinterTest, NoDefaultDestinationIsDeviceUnavailable) {
-  LpPrinter printer(script("no-destination", "echo 'lp: Error - no default destination available.' >&2; exit 1"));
+  LpPrinter printer(
+      script("no-destination", "echo 'lp: Error - no default destination available.' >&2; exit 1"));
   int failure = 0;
   for (int i = 0; i < 100000 && failure == 0; ++i) failure = printer.write('\n');
   EXPECT_EQ(failure, 68);

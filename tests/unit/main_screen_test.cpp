@@ -26,10 +26,14 @@ struct Picture {
       for (int c = left; c < left + width; ++c) {
         const bool first = r == top, last = r == top + height - 1;
         std::uint8_t ch = ' ';
-        if (c == left) ch = first ? 0xC9 : last ? 0xC8 : 0xBA;
-        else if (c == left + width - 1) ch = first ? 0xBB : last ? 0xBC : 0xBA;
-        else if (c == divider) ch = first ? 0xD1 : last ? 0xCF : 0xB3;
-        else if (first || last) ch = 0xCD;
+        if (c == left)
+          ch = first ? 0xC9 : last ? 0xC8 : 0xBA;
+        else if (c == left + width - 1)
+          ch = first ? 0xBB : last ? 0xBC : 0xBA;
+        else if (c == divider)
+          ch = first ? 0xD1 : last ? 0xCF : 0xB3;
+        else if (first || last)
+          ch = 0xCD;
         at(r, c) = Cell{ch, attr};
       }
   }
@@ -70,8 +74,7 @@ TEST_F(MainScreenTest, EmptyStationStringsCellByCell) {
   draw("", "", "");
   Picture expected = empty_picture();
   for (int r = 1; r <= 25; ++r)
-    for (int c = 1; c <= 80; ++c)
-      ASSERT_EQ(cell(r, c), expected.at(r, c)) << "row " << r << " column " << c;
+    for (int c = 1; c <= 80; ++c) ASSERT_EQ(cell(r, c), expected.at(r, c)) << "row " << r << " column " << c;
   EXPECT_EQ(console.screen.foreground(), 13);
   EXPECT_EQ(console.screen.background(), 0);
   EXPECT_EQ(console.screen.cursor_row(), 5);
@@ -95,7 +98,12 @@ TEST_F(MainScreenTest, ShortAnswersStandInTheirPlaces) {
 }
 
 TEST_F(MainScreenTest, LongCallSignsRunOverTheFrameOrStartOnTheNextRow) {
-  struct Case { std::size_t my_len; int row; int first_col; int last_col; };
+  struct Case {
+    std::size_t my_len;
+    int row;
+    int first_col;
+    int last_col;
+  };
   // 22 fits in the box; 30 covers the right frame; 43 reaches column 80;
   // 44 does not fit in the rest of row 11 and starts at row 12, column 1.
   const Case cases[] = {{22, 11, 38, 59}, {30, 11, 38, 67}, {43, 11, 38, 80}, {44, 12, 1, 21}};

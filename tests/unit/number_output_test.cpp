@@ -43,8 +43,7 @@ TEST(DecimalExpansion, RoundingOnlyLooksAtTheFirstDroppedDigit) {
     DecimalExpansion out;
   };
   const Case cases[] = {
-      {{' ', "12345", 0}, 5, {' ', "12345", 0}},
-      {{' ', "12345", 0}, 9, {' ', "12345", 0}},
+      {{' ', "12345", 0}, 5, {' ', "12345", 0}},   {{' ', "12345", 0}, 9, {' ', "12345", 0}},
       {{' ', "12345", 0}, 4, {' ', "1235", 1}},     // a tie goes away from zero
       {{'-', "12345", 0}, 4, {'-', "1235", 1}},     // on either side of zero
       {{' ', "1234999", -3}, 4, {' ', "1235", 0}},  // only 9 decides, not 999
@@ -153,20 +152,21 @@ TEST(FormatField, OtherShapes) {
       {"##", 0.4f, " 0"},
       {"#", 0.0f, "0"},
       {"##.##", 0.5f, " 0.50"},
-      {"##.##", -0.5f, "-0.50"},     // the lone 0 takes the fill after the sign
+      {"##.##", -0.5f, "-0.50"},  // the lone 0 takes the fill after the sign
       {"###.#", -0.25f, " -0.3"},
-      {".##", 0.5f, ".50"},          // no integer position: no room for a 0
+      {".##", 0.5f, ".50"},  // no integer position: no room for a 0
       {".##", 1.5f, "%1.50"},
       {".##", -0.5f, "%-.50"},
       {"#.", 3.0f, "3."},
       {"#.", 0.4f, "0."},
-      {"##.##", 123456.0f, "%123456.00"},    // 4 positions over
-      {"##.##", 1234567.0f, "% 1.23E+06"},   // 5 over: mantissa of 1 digit
+      {"##.##", 123456.0f, "%123456.00"},   // 4 positions over
+      {"##.##", 1234567.0f, "% 1.23E+06"},  // 5 over: mantissa of 1 digit
       {"##.##", -1234567.0f, "%-1.23E+06"},
       {"###", 12345678.0f, "% 12E+06"},
       {"########################", 1.0f, "                       1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(format_using(c.tmpl, c.value).text, c.text) << c.tmpl << " " << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(format_using(c.tmpl, c.value).text, c.text) << c.tmpl << " " << c.value;
 }
 
 // ---------------------------------------------------------------------------
@@ -240,7 +240,11 @@ TEST(FormatUsing, CountdownRangeGivesDistinctFourCharacterTexts) {
 // ---------------------------------------------------------------------------
 // Writing on the screen
 
-class FakeHost : public host::Host, host::Display, host::Keyboard, host::ToneOutput, host::Printer,
+class FakeHost : public host::Host,
+                 host::Display,
+                 host::Keyboard,
+                 host::ToneOutput,
+                 host::Printer,
                  host::StdIO {
  public:
   std::string out;  // the standard output

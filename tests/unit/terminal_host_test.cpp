@@ -2,16 +2,16 @@
 // it answers the start-up queries and reads what the host sends.
 #include "host/terminal_host.h"
 
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <fcntl.h>
-#include <mutex>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace idm::host {
 namespace {
@@ -36,7 +36,9 @@ class FakeTerminal {
     ::close(slave_);
   }
   int slave() const { return slave_; }
-  void type(std::string_view bytes) { [[maybe_unused]] auto n = ::write(master_, bytes.data(), bytes.size()); }
+  void type(std::string_view bytes) {
+    [[maybe_unused]] auto n = ::write(master_, bytes.data(), bytes.size());
+  }
   std::string output() {
     std::lock_guard lock(mutex_);
     return output_;
@@ -71,7 +73,9 @@ class FakeTerminal {
       output_.append(buf, static_cast<std::size_t>(n));
       if (!answered && output_.find("\x1b[c") != std::string::npos) {
         answered = true;
-        const std::string_view answer = "\x1b[?0u\x1b[28;7R\x1b[?62;c";
+        // Its version, and one colour of its palette (set by the user).
+        const std::string_view answer =
+            "\x1b[?0u\x1b[28;7R\x1bP>|kitty(0.26.5)\x1b\\\x1b]4;1;rgb:1234/5678/9abc\x1b\\\x1b[?62;c";
         [[maybe_unused]] auto w = ::write(fd, answer.data(), answer.size());
       }
     }
@@ -96,7 +100,7 @@ TerminalHost::Options options_for(int fd) {
   options.utf8 = true;
   options.truecolor = false;
   options.catch_signals = false;
-  options.exit_when_lost = false;  // the test process goes on after the fake terminal closes
+  options.exit_when_lost = false;   // the test process goes on after the fake terminal closes
   options.query_timeout_ms = 5000;  // the fake terminal always answers
   return options;
 }
@@ -112,33 +116,43 @@ TEST(TerminalHost, TakesOverAndGivesBackAPseudoTerminal) {
   EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
   EXPECT_FALSE(raw.c_iflag & (IXON | ICRNL));
   EXPECT_TRUE(host.kitty_keyboard());
-  const DisplayInfo info = host.info();
+  EXPECT_EQ(host.session().terminal_name(), "kitty(0.26.5)");
+  Display& display = host.display();
+  Keyboard& keyboard = host.keyboard();
+  const DisplayInfo info = display.info();
   EXPECT_EQ(info.rows, 30);
   EXPECT_EQ(info.cols, 80);
   EXPECT_EQ(info.cursor_row, 25);  // the shell's lines moved up to make room
   EXPECT_EQ(info.cursor_col, 7);
   EXPECT_TRUE(term.shows("\x1b[30;1H"));
-  EXPECT_TRUE(term.shows("\x1b[25;7H\x1b[?25l\x1b[>11u"));
+  EXPECT_TRUE(term.shows("\x1b[25;7H"));
+  EXPECT_TRUE(term.shows("\x1b[>11u\x1b[22;0t\x1b[?25l"));  // kitty flags, title saved, cursor hidden
 
   // A key reaches the hook, and the program is woken.
   std::atomic<int> keys{0};
-  host.install_hook([&](const KeyEvent& key) {
+  keyboard.install_hook([&](const KeyEvent& key) {
     if (key.ch == 'a') ++keys;
     return true;
   });
   term.type("\x1b[97u");
   while (keys == 0) host.wait(host.now() + 5 * TIMER_CLOCK_HZ);
   EXPECT_EQ(keys, 1);
-  EXPECT_TRUE(host.buffer().empty());
-  host.remove_hook();
+  EXPECT_TRUE(keyboard.buffer().empty());
+  keyboard.remove_hook();
 
   std::vector<Cell> cells(25 * 80, Cell{' ', 0x1E});
   ScreenImage image{25, 80, cells.data(), 3, 4, CursorShape::Hidden, 0, 0x1E, true};
-  host.present(image);
+  display.present(image);
+  host.wait(host.now());  // the output goes when the program waits
   EXPECT_TRUE(term.shows("\x1b[0;44m"));
-  host.finish(image);
-  host.finish(image);  // a second end changes nothing
-  EXPECT_TRUE(term.shows("\x1b[3;4H\x1b[0 q\x1b[?25h\x1b[<u"));
+  display.finish(image);
+  display.finish(image);  // a second end changes nothing
+  EXPECT_TRUE(term.shows("\x1b[3;4H\x1b[0m\x1b[0 q\x1b[?25h"));
+  EXPECT_TRUE(term.shows("\x1b[<u"));
+  EXPECT_TRUE(term.shows("\x1b[23;0t"));  // the title back
+  // Exactly the colour it told, not a reset of all of them.
+  EXPECT_TRUE(term.shows("\x1b]4;1;rgb:1234/5678/9abc\a"));
+  EXPECT_EQ(term.output().find("\x1b]104"), std::string::npos);
   termios after{};
   ::tcgetattr(term.slave(), &after);
   EXPECT_TRUE(same_mode(before, after));

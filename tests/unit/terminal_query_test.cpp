@@ -17,7 +17,12 @@ TEST(QueryReader, PicksAnswersFromInput) {
   } cases[] = {
       {"kitty terminal", {"\x1b[?0u\x1b[12;5R\x1b[?62;c"}, true, 0, 12, 5, ""},
       {"legacy terminal", {"\x1b[3;1R\x1b[?1;2c"}, true, {}, 3, 1, ""},
-      {"keys typed meanwhile", {"a\x1b[?0u", "b", "\x1b[5;5R\x1bOP\x1b[?62c", "x"}, true, 0, 5, 5,
+      {"keys typed meanwhile",
+       {"a\x1b[?0u", "b", "\x1b[5;5R\x1bOP\x1b[?62c", "x"},
+       true,
+       0,
+       5,
+       5,
        "ab\x1bOPx"},
       {"answers split across reads", {"\x1b[", "?1", "5u\x1b[1;8", "0R\x1b[?6", "2c"}, true, 15, 1, 80, ""},
       {"bytes after the answer", {"\x1b[?62cq\x1b["}, true, {}, {}, {}, "q\x1b["},
@@ -51,8 +56,8 @@ namespace {
 TEST(QueryReader, CursorStyleAnswer) {
   const std::pair<std::vector<std::string>, std::optional<int>> cases[] = {
       {{"\x1bP1$r2 q\x1b\\\x1b[?62c"}, 2},
-      {{"\x1bP1$r", "6 q\x1b", "\\\x1b[?1;2c"}, 6},  // split reads
-      {{"\x1bP0$r\x1b\\\x1b[?62c"}, std::nullopt},   // the terminal refused the request
+      {{"\x1bP1$r", "6 q\x1b", "\\\x1b[?1;2c"}, 6},    // split reads
+      {{"\x1bP0$r\x1b\\\x1b[?62c"}, std::nullopt},     // the terminal refused the request
       {{"\x1bP1$r9 q\x1b\\\x1b[?62c"}, std::nullopt},  // no such shape
       {{"\x1b[?62c"}, std::nullopt},
   };

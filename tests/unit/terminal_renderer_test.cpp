@@ -153,7 +153,8 @@ TEST(TerminalRenderer, TrueColourTerminalGetsThePaletteOnceThenShortCodes) {
   EXPECT_EQ(first.substr(first.find('\a')), "\a^[[H^[[0;93;44mX^[[33mY^[[?25l");
   p.at(1, 1) = Cell{'Z', 0x1E};
   EXPECT_EQ(visible(r.present(p.plain())), "^[[H^[[93mZ");
-  EXPECT_NE(r.finish(p.plain()).find("\x1b]104\a"), std::string::npos);  // the terminal's own colours back
+  // The terminal's own colours come back with the session's leave sequence, not here.
+  EXPECT_EQ(r.finish(p.plain()).find("\x1b]"), std::string::npos);
 }
 
 TEST(TerminalRenderer, BlinkingCells) {
@@ -209,7 +210,7 @@ TEST(TerminalRenderer, Cursor) {
   EXPECT_EQ(r.present(p.plain()), "");
   p.image.cursor_row = 3;
   p.image.cursor_col = 7;
-  EXPECT_EQ(visible(r.finish(p.plain())), "^[[0m^[[3;7H^[[0 q^[[?25h");
+  EXPECT_EQ(visible(r.finish(p.plain())), "^[[0m^[[3;7H");  // shown again by the session
 }
 
 constexpr std::uint32_t PALETTE_RGB[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,

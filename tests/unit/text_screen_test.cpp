@@ -40,9 +40,12 @@ TEST_F(ScreenTest, ClearPaintsAllCellsInTheCurrentAttribute) {
 }
 
 TEST_F(ScreenTest, ColourAttributes) {
-  struct Case { std::optional<int> fg, bg; std::uint8_t attr; };
-  const Case cases[] = {{28, 0, 0x8C}, {7, 8, 0x07}, {31, 15, 0xFF}, {14, 1, 0x1E}, {12, 1, 0x1C},
-                        {3, 0, 0x03},  {std::nullopt, 4, 0x43}, {15, std::nullopt, 0x4F}};
+  struct Case {
+    std::optional<int> fg, bg;
+    std::uint8_t attr;
+  };
+  const Case cases[] = {{28, 0, 0x8C}, {7, 8, 0x07}, {31, 15, 0xFF},          {14, 1, 0x1E},
+                        {12, 1, 0x1C}, {3, 0, 0x03}, {std::nullopt, 4, 0x43}, {15, std::nullopt, 0x4F}};
   run_started([&] {
     screen.set_color(14, 0);
     for (const auto& c : cases) {
@@ -53,10 +56,12 @@ TEST_F(ScreenTest, ColourAttributes) {
 }
 
 TEST_F(ScreenTest, ArgumentErrorsRaiseIllegalFunctionCallAndChangeNothing) {
-  struct Case { std::function<void(TextScreen&)> call; };
+  struct Case {
+    std::function<void(TextScreen&)> call;
+  };
   const std::vector<std::function<void(TextScreen&)>> calls = {
-      [](TextScreen& s) { s.set_color(32, 0); },  [](TextScreen& s) { s.set_color(0, 16); },
-      [](TextScreen& s) { s.set_color(-1, 0); },  [](TextScreen& s) { s.set_color({}, {}); },
+      [](TextScreen& s) { s.set_color(32, 0); },   [](TextScreen& s) { s.set_color(0, 16); },
+      [](TextScreen& s) { s.set_color(-1, 0); },   [](TextScreen& s) { s.set_color({}, {}); },
       [](TextScreen& s) { s.move_cursor(26, 1); }, [](TextScreen& s) { s.move_cursor(0, 1); },
       [](TextScreen& s) { s.move_cursor(1, 0); },  [](TextScreen& s) { s.move_cursor(1, 81); },
       [](TextScreen& s) { s.move_cursor({}, {}); }};
@@ -98,12 +103,32 @@ TEST_F(ScreenTest, WritesAndLineEnds) {
   const std::string t80(80, 'a'), t100(100, 'b'), t60(60, 'c');
   const Case cases[] = {
       {"80 chars leave column 81", 1, 1, [&](TextScreen& s) { s.write_text(t80); }, 1, 81},
-      {"then X goes to the next row", 1, 1, [&](TextScreen& s) { s.write_text(t80); s.write_text("X"); }, 2, 2},
-      {"then an empty line moves one row", 1, 1, [&](TextScreen& s) { s.write_text(t80); s.write_line(""); }, 2, 1},
+      {"then X goes to the next row", 1, 1,
+       [&](TextScreen& s) {
+         s.write_text(t80);
+         s.write_text("X");
+       },
+       2, 2},
+      {"then an empty line moves one row", 1, 1,
+       [&](TextScreen& s) {
+         s.write_text(t80);
+         s.write_line("");
+       },
+       2, 1},
       {"60 chars at 18,10", 18, 10, [&](TextScreen& s) { s.write_line(t60); }, 19, 1},
       {"100 chars wrap", 1, 1, [&](TextScreen& s) { s.write_text(t100); }, 2, 21},
-      {"name of 21 fits", 4, 51, [](TextScreen& s) { s.write_text("Name is: "); s.write_line(std::string(21, 'n')); }, 5, 1},
-      {"name of 22 moves down", 4, 51, [](TextScreen& s) { s.write_text("Name is: "); s.write_line(std::string(22, 'n')); }, 6, 1},
+      {"name of 21 fits", 4, 51,
+       [](TextScreen& s) {
+         s.write_text("Name is: ");
+         s.write_line(std::string(21, 'n'));
+       },
+       5, 1},
+      {"name of 22 moves down", 4, 51,
+       [](TextScreen& s) {
+         s.write_text("Name is: ");
+         s.write_line(std::string(22, 'n'));
+       },
+       6, 1},
   };
   for (const auto& c : cases) {
     host::SimHost h;
@@ -165,12 +190,15 @@ TEST_F(ScreenTest, ClearActsOnTheScreenWhileTheOutputIsRedirected) {
 }
 
 TEST_F(ScreenTest, ControlCodes) {
-  struct Case { std::uint8_t code; int row, col, end_row, end_col; };
+  struct Case {
+    std::uint8_t code;
+    int row, col, end_row, end_col;
+  };
   const Case cases[] = {
-      {9, 3, 1, 3, 9},    {9, 3, 9, 3, 17},   {9, 3, 80, 3, 81}, {10, 3, 5, 4, 1},  {13, 3, 5, 4, 1},
-      {11, 3, 5, 1, 1},   {28, 3, 80, 4, 1},  {28, 24, 80, 24, 80}, {29, 3, 1, 2, 80},
-      {29, 1, 1, 1, 1},   {29, 25, 1, 25, 1}, {30, 1, 5, 1, 5},  {30, 25, 5, 25, 5}, {30, 3, 5, 2, 5},
-      {31, 24, 5, 24, 5}, {31, 3, 5, 4, 5},
+      {9, 3, 1, 3, 9},    {9, 3, 9, 3, 17}, {9, 3, 80, 3, 81},  {10, 3, 5, 4, 1},
+      {13, 3, 5, 4, 1},   {11, 3, 5, 1, 1}, {28, 3, 80, 4, 1},  {28, 24, 80, 24, 80},
+      {29, 3, 1, 2, 80},  {29, 1, 1, 1, 1}, {29, 25, 1, 25, 1}, {30, 1, 5, 1, 5},
+      {30, 25, 5, 25, 5}, {30, 3, 5, 2, 5}, {31, 24, 5, 24, 5}, {31, 3, 5, 4, 5},
   };
   for (const auto& c : cases) {
     host::SimHost h;

@@ -25,9 +25,12 @@ struct ToneTest : ::testing::Test {
 };
 
 TEST_F(ToneTest, DurationsGiveUnitsAndPeriods) {
-  struct Case { float duration; std::uint32_t periods; };  // 0 periods: nothing queued
-  const Case cases[] = {{2.0f, 66},     {3.0f, 99},  {0.02f, 0},      {0.03f, 1},
-                        {0.25f, 9},     {0.75f, 24}, {65'535.4f, 65'535}, {1'986.0f, 65'535}};
+  struct Case {
+    float duration;
+    std::uint32_t periods;
+  };  // 0 periods: nothing queued
+  const Case cases[] = {{2.0f, 66}, {3.0f, 99},  {0.02f, 0},          {0.03f, 1},
+                        {0.25f, 9}, {0.75f, 24}, {65'535.4f, 65'535}, {1'986.0f, 65'535}};
   for (const auto& c : cases) {
     host::SimHost h;
     Console con(h);

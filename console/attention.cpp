@@ -1,0 +1,68 @@
+#include "console/attention.h"
+
+#include "host/notifier.h"
+
+namespace idm::console {
+
+namespace {
+
+constexpr std::string_view SEPARATOR = " \u00B7 ";  // a middle dot between blanks
+constexpr std::string_view PROGRAM = "IDMINDER";
+
+std::string with_station(std::string head, std::string_view other_call) {
+  const std::string call = host::printable_utf8(other_call);
+  if (!call.empty()) head.append(SEPARATOR).append(call);
+  head.append(SEPARATOR).append(PROGRAM);
+  return head;
+}
+
+}  // namespace
+
+int Attention::title_minutes(float seconds_left) {
+  if (!(seconds_left >= 60.0f)) return 0;
+  return static_cast<int>(seconds_left / 60.0f);
+}
+
+std::string Attention::countdown_title(int minutes, std::string_view other_call) {
+  const std::string figure = minutes < 1 ? "<1" : std::to_string(minutes);
+  return with_station("ID in " + figure + " min", other_call);
+}
+
+std::string Attention::alert_title(std::string_view other_call) {
+  return with_station("ID NOW", other_call);
+}
+
+std::string Attention::notification_body(std::string_view my_call, std::string_view other_call,
+                                         std::string_view other_name) {
+  const std::string mine = host::printable_utf8(my_call), call = host::printable_utf8(other_call),
+                    name = host::printable_utf8(other_name);
+  std::string body = mine.empty() ? "ID NOW: identify your station" : "ID NOW: identify as " + mine;
+  if (!call.empty() || !name.empty()) {
+    body += " (QSO with ";
+    body += call;
+    if (!call.empty() && !name.empty()) body += ", ";
+    body += name;
+    body += ")";
+  }
+  return body;
+}
+
+void Attention::countdown_pass(float seconds_left, const std::string& other_call) {
+  if (!enabled_) return;
+  const int figure = title_minutes(seconds_left);
+  if (figure == title_figure_) return;
+  title_figure_ = figure;
+  host_.display().set_title(countdown_title(figure, other_call));
+}
+
+void Attention::id_now(const std::string& my_call, const std::string& other_call,
+                       const std::string& other_name) {
+  if (!enabled_) return;
+  auto& display = host_.display();
+  display.bell();
+  display.set_title(alert_title(other_call));
+  title_figure_ = -1;  // the next count titles its first pass
+  display.notify(NOTIFICATION_TITLE, notification_body(my_call, other_call, other_name));
+}
+
+}  // namespace idm::console

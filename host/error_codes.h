@@ -1,0 +1,17 @@
+// Run-time error codes, shared by the console services that raise them and
+// the devices that report them, and the codes of the other ends.
+#pragma once
+
+#include <cstdint>
+
+namespace idm::host::error {
+
+inline constexpr std::uint16_t ILLEGAL_FUNCTION_CALL = 5, OUT_OF_MEMORY = 7, DEVICE_TIMEOUT = 24,
+                               DEVICE_FAULT = 25, OUT_OF_PAPER = 27, DEVICE_IO_ERROR = 57,
+                               INPUT_PAST_END = 62, DEVICE_UNAVAILABLE = 68, PERMISSION_DENIED = 70,
+                               BREAK = 0x800D;
+// Errors of the run-time start.
+inline constexpr std::uint16_t NEEDS_NEWER_SYSTEM = 0x9800, START_FAILED = 0x9801,
+                               START_OUT_OF_MEMORY = 0x9802;
+
+}  // namespace idm::host::error

@@ -1,0 +1,64 @@
+// Every escape code the program sends to a terminal, by name. Nothing else
+// in the program spells out an escape sequence for output.
+#pragma once
+
+#include <string_view>
+
+namespace idm::host::esc {
+
+inline constexpr char ESC = '\x1b';
+inline constexpr std::string_view CSI = "\x1b[";
+inline constexpr std::string_view OSC = "\x1b]";
+inline constexpr std::string_view ST = "\x1b\\";  // string terminator
+inline constexpr char BEL = '\a';
+
+// Cursor and pen.
+inline constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
+inline constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+inline constexpr std::string_view SGR_RESET = "\x1b[0m";
+inline constexpr std::string_view SGR_RESET_PREFIX =
+    "0;";  // first parameter of a pen that drops all attributes
+inline constexpr std::string_view ERASE_TO_LINE_END = "\x1b[K";
+inline constexpr std::string_view ERASE_BELOW = "\x1b[J";
+inline constexpr std::string_view RESET_SCROLL_REGION = "\x1b[r";
+inline constexpr char CURSOR_POSITION = 'H';                  // CSI row ; col H
+inline constexpr char CURSOR_FORWARD = 'C';                   // CSI n C
+inline constexpr char SCROLL_REGION = 'r';                    // CSI top ; bottom r
+inline constexpr char SGR = 'm';                              // CSI colours m
+inline constexpr std::string_view CURSOR_STYLE_FINAL = " q";  // CSI n SP q (DECSCUSR)
+
+// The 16 ANSI colours: OSC 4 ; n ; rgb:rr/gg/bb ... BEL sets them, OSC 104 puts back the defaults.
+inline constexpr std::string_view PALETTE_SET = "\x1b]4";
+inline constexpr std::string_view PALETTE_RESET = "\x1b]104\a";
+
+// Window title: saved on the terminal's title stack, set, and popped back.
+inline constexpr std::string_view TITLE_SAVE = "\x1b[22;0t";
+inline constexpr std::string_view TITLE_RESTORE = "\x1b[23;0t";
+inline constexpr std::string_view TITLE_SET = "\x1b]2;";  // then the text and ST
+
+// Kitty keyboard protocol: push the flags the key decoder reads, pop them.
+inline constexpr int KITTY_FLAGS = 11;
+inline constexpr std::string_view KITTY_PUSH = "\x1b[>11u";
+inline constexpr std::string_view KITTY_POP = "\x1b[<u";
+
+// Start-up queries, all in one write. The device attributes come last: every
+// terminal answers them, so their answer ends the wait.
+inline constexpr std::string_view QUERY_KITTY_FLAGS = "\x1b[?u";
+inline constexpr std::string_view QUERY_CURSOR_POSITION = "\x1b[6n";
+// DECRQSS for DECSCUSR. Not for the Linux console, where ESC P starts a palette change.
+inline constexpr std::string_view QUERY_CURSOR_STYLE = "\x1bP$q q\x1b\\";
+inline constexpr std::string_view QUERY_TERMINAL_VERSION = "\x1b[>0q";  // XTVERSION
+inline constexpr std::string_view QUERY_PALETTE_PREFIX = "\x1b]4;";     // then n ";?" ST
+inline constexpr std::string_view QUERY_PALETTE_SUFFIX = ";?\x1b\\";
+inline constexpr std::string_view QUERY_DEVICE_ATTRIBUTES = "\x1b[c";
+
+// Desktop notifications. kitty: metadata ; payload ST, sent once for the
+// title and once for the body.
+inline constexpr std::string_view KITTY_NOTIFY = "\x1b]99;";
+// rxvt-unicode's notify extension, also foot, WezTerm, Ghostty, Windows
+// Terminal: title ; body ST.
+inline constexpr std::string_view OSC777_NOTIFY = "\x1b]777;notify;";
+// iTerm2: one text, ST.
+inline constexpr std::string_view OSC9_NOTIFY = "\x1b]9;";
+
+}  // namespace idm::host::esc

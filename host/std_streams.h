@@ -1,0 +1,39 @@
+// The standard streams, for redirected input and output. Output is collected
+// and written when the program next waits; input is read ahead in blocks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/host.h"
+
+namespace idm::host {
+
+class StdStreams : public StdIO {
+ public:
+  // Holds /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
+  // no file opened later lands there and takes the program's output.
+  static void hold_standard_descriptors();
+
+  bool input_is_console() override;
+  bool output_is_console() override;
+  std::optional<std::uint8_t> read_byte() override;
+  void write(std::string_view bytes) override;
+
+  // Writes what was collected. A standard output that can no longer be
+  // written (its reader went away, the disk is full) calls `on_broken`.
+  void flush();
+  std::function<void()> on_broken;
+  // Called before reading blocks: the program is about to wait.
+  std::function<void()> before_wait;
+
+ private:
+  std::string out_;
+  char in_[4096];
+  std::size_t in_pos_ = 0, in_len_ = 0;
+  bool in_end_ = false;
+};
+
+}  // namespace idm::host

@@ -1,0 +1,263 @@
+// The terminal given back at every end, whatever happens outside: signals at
+// awkward moments, a terminal that stops reading, job control, broken or
+// closed standard streams, window-size storms and narrow windows.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "idminder_run.h"
+
+namespace idm::e2e {
+namespace {
+
+constexpr int kEndMs = 5000;  // generous: every end must come well within it
+
+void expect_given_back(const PtyTerminal& t) {
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
+  EXPECT_TRUE(t.cursor().visible);
+  EXPECT_EQ(t.kitty_stack_depth(), 0u);
+  // Keypad transmit mode off again (xterm-256color's rmkx) after it went on.
+  const std::string& out = t.output();
+  const auto on = out.find("\x1b[?1h\x1b=");
+  const auto off = out.rfind("\x1b[?1l\x1b>");
+  EXPECT_NE(on, std::string::npos);
+  EXPECT_NE(off, std::string::npos);
+  if (on != std::string::npos && off != std::string::npos) {
+    EXPECT_LT(on, off);
+  }
+}
+
+// The process has ended (a zombie not yet reaped), seen without reading its
+// terminal: for a program whose output nobody reads.
+bool ended_unread(pid_t pid, int limit_ms) {
+  for (int waited = 0; waited < limit_ms; waited += 10) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z')) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// F1 until the program has ended (its end asks for a key after the thanks).
+int end_with_f1(PtyTerminal& t) {
+  for (int i = 0; i < 50 && t.running(); ++i) {
+    t.send(keys::kF1);
+    t.pump(100);
+  }
+  return t.wait_exit(kEndMs);
+}
+
+TEST(Session, SignalDuringTheStartUpWaitOfASilentTerminal) {
+  // Nothing is pumped, so nothing answers the queries while start waits.
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    IdminderRun run;
+    PtyTerminal& t = run.term();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ::kill(t.pid(), sig);
+    EXPECT_EQ(t.wait_exit(kEndMs), 128 + sig) << sig;
+    std::string why;
+    EXPECT_TRUE(t.terminal_settings_restored(&why)) << sig << ": " << why;
+    EXPECT_TRUE(t.cursor().visible) << sig;
+  }
+}
+
+TEST(Session, TwoDifferentSignalsBackToBack) {
+  for (const bool kitty : {false, true}) {
+    RunOptions options;
+    options.kitty = kitty;
+    IdminderRun run(options);
+    PtyTerminal& t = run.term();
+    run.enter_stations("k1abc", "w1aw", "bob");
+    ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
+    ::kill(t.pid(), SIGTERM);
+    ::kill(t.pid(), SIGHUP);
+    const int status = t.wait_exit(kEndMs);
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGHUP) << status;
+    expect_given_back(t);
+  }
+}
+
+TEST(Session, SignalWhileTheTerminalReadsNothing) {
+  IdminderRun run;
+  PtyTerminal& t = run.term();
+  run.enter_stations("k1abc", "w1aw", "bob");
+  ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
+  // Redraws for size changes nobody reads fill the terminal's queue.
+  for (int i = 0; i < 400; ++i) {
+    t.resize(i % 2 ? 25 : 30, i % 2 ? 80 : 120);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(t.pid(), SIGTERM);
+  EXPECT_TRUE(ended_unread(t.pid(), kEndMs));
+  EXPECT_EQ(t.wait_exit(kEndMs), 128 + SIGTERM);
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
+}
+
+TEST(Session, BurstOfResizesIsRedrawnABoundedNumberOfTimes) {
+  IdminderRun run;
+  PtyTerminal& t = run.term();
+  run.enter_stations("k1abc", "w1aw", "bob");
+  ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
+  const std::size_t before = t.bytes_received();
+  for (int i = 0; i < 1000; ++i) t.resize(i % 2 ? 24 : 26, i % 2 ? 79 : 81);
+  t.resize(25, 80);
+  ASSERT_TRUE(run.settle(300));
+  // One whole picture is a few kilobytes; a redraw per size change would be
+  // thousands of them.
+  EXPECT_LT(t.bytes_received() - before, 200'000u);
+  ASSERT_TRUE(run.step_pass(run.seconds_shown().value_or(0))) << t.screen_text();
+  EXPECT_TRUE(t.contains("K1ABC")) << t.screen_text();
+  EXPECT_EQ(end_with_f1(t), 0);
+  expect_given_back(t);
+}
+
+TEST(Session, NarrowWindowShowsThePartThatFitsAndCounts) {
+  IdminderRun run;
+  PtyTerminal& t = run.term();
+  t.resize(25, 60);
+  run.enter_stations("k1abc", "w1aw", "bob");
+  ASSERT_TRUE(t.wait_for_text("SECONDS LEFT", kWaitMs)) << t.screen_text();
+  EXPECT_FALSE(t.contains("Illegal function call")) << t.screen_text();
+  // The countdown goes on: the seconds figure changes.
+  const std::string first = t.screen_text();
+  ASSERT_TRUE(t.wait_until([&](const PtyTerminal& p) { return p.screen_text() != first; }, kWaitMs));
+  EXPECT_EQ(end_with_f1(t), 0);
+  expect_given_back(t);
+}
+
+TEST(Session, StandardOutputIntoAPipeWhoseReaderCloses) {
+  RunOptions options;
+  options.argv = {"/bin/sh", "-c", "\"$0\" | head -c 1 >/dev/null; echo \"status $?\"", IDMINDER_BINARY};
+  IdminderRun run(options);
+  PtyTerminal& t = run.term();
+  t.pump(300);
+  // The answer echoes to standard output, whose reader has gone.
+  t.send("k1abc\r");
+  EXPECT_EQ(t.wait_exit(kEndMs), 0);  // the shell's status
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
+  EXPECT_TRUE(t.cursor().visible);
+  EXPECT_TRUE(t.contains("can no longer be written")) << t.screen_text();
+}
+
+TEST(Session, ClosedStandardOutputAtStartHoldsNullThere) {
+  RunOptions options;
+  options.argv = {"/bin/sh", "-c", "exec \"$0\" >&-", IDMINDER_BINARY};
+  IdminderRun run(options);
+  PtyTerminal& t = run.term();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  t.pump(100);
+  char target[256] = {};
+  const std::string link = "/proc/" + std::to_string(t.pid()) + "/fd/1";
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_STREQ(target, "/dev/null");
+  ::kill(t.pid(), SIGTERM);
+  EXPECT_EQ(t.wait_exit(kEndMs), 128 + SIGTERM);
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
+}
+
+// An interactive shell with job control in the pseudo-terminal runs the timer.
+class ShellRun {
+ public:
+  ShellRun() {
+    StartOptions start;
+    start.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"HOME", home_.path()}, {"PS1", "PROMPT> "}};
+    t_.start({"/bin/bash", "--norc", "--noprofile", "-i"}, start);
+    EXPECT_TRUE(t_.wait_for_text("PROMPT> ", kWaitMs)) << t_.screen_text();
+  }
+  PtyTerminal& term() { return t_; }
+  // The timer's process, the shell's one child.
+  pid_t child() {
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream children("/proc/" + std::to_string(t_.pid()) + "/task/" + std::to_string(t_.pid()) +
+                             "/children");
+      pid_t pid = 0;
+      if (children >> pid && pid > 0) return pid;
+      t_.pump(10);
+    }
+    return -1;
+  }
+
+ private:
+  TempDir home_;
+  PtyTerminal t_;
+};
+
+termios settings_of(const PtyTerminal& t) {
+  return t.terminal_settings();
+}
+
+TEST(Session, StoppedFromOutsideGivesTheTerminalBackAndTakesItAgain) {
+  ShellRun shell;
+  PtyTerminal& t = shell.term();
+  t.send(std::string(IDMINDER_BINARY) + "\r");
+  ASSERT_TRUE(t.wait_for_text(kQuestions[0], kWaitMs)) << t.screen_text();
+  const pid_t pid = shell.child();
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(settings_of(t).c_lflag & ECHO);
+
+  ::kill(pid, SIGTSTP);
+  ASSERT_TRUE(t.wait_for_text("Stopped", kWaitMs)) << t.screen_text();
+  EXPECT_TRUE(t.cursor().visible);
+  const std::string& out = t.output();
+  EXPECT_NE(out.rfind("\x1b[?1l\x1b>"), std::string::npos);  // keypad off while stopped
+
+  t.send("fg\r");
+  // Taken again: raw, the whole picture redrawn, keys read.
+  ASSERT_TRUE(
+      t.wait_until([](const PtyTerminal& p) { return !(p.terminal_settings().c_lflag & ECHO); }, kWaitMs));
+  ASSERT_TRUE(t.wait_for_text(kQuestions[0], kWaitMs)) << t.screen_text();
+  t.send("w1aw\r");
+  ASSERT_TRUE(t.wait_for_text(kQuestions[1], kWaitMs)) << t.screen_text();
+  t.send("k2abc\rbob\r");
+  ASSERT_TRUE(t.wait_for_text("SECONDS LEFT", kWaitMs)) << t.screen_text();
+  for (int i = 0; i < 50 && !t.contains("PROMPT> "); ++i) {
+    t.send(keys::kF1);
+    t.pump(100);
+  }
+  ASSERT_TRUE(t.wait_for_text("PROMPT> ", kWaitMs)) << t.screen_text();
+  EXPECT_TRUE(t.cursor().visible);
+  t.send("exit\r");
+  EXPECT_EQ(t.wait_exit(kEndMs), 0);
+}
+
+TEST(Session, TypedKeysLeftForTheShellArePrintableOnlyAndNotEchoed) {
+  ShellRun shell;
+  PtyTerminal& t = shell.term();
+  t.send(std::string(IDMINDER_BINARY) + "\r");
+  ASSERT_TRUE(t.wait_for_text(kQuestions[0], kWaitMs)) << t.screen_text();
+  for (const char* answer : {"k1abc\r", "w1aw\r", "bob\r"}) t.send(answer);
+  ASSERT_TRUE(t.wait_for_text("SECONDS LEFT", kWaitMs)) << t.screen_text();
+  // Typed in the countdown, never read by it: an Enter and a Ctrl+D among them.
+  t.send("xy\rz\x04");
+  t.pump(200);
+  t.send(keys::kF1);
+  ASSERT_TRUE(t.wait_for_text("PROMPT> xyz", kWaitMs)) << t.screen_text();
+  EXPECT_FALSE(t.contains("command not found")) << t.screen_text();
+  // Only at the prompt, not on the final picture.
+  std::size_t seen = 0;
+  for (int row = 1; row <= t.rows(); ++row)
+    if (t.row_text(row).find("xyz") != std::string::npos || t.row_text(row).find("xy") != std::string::npos)
+      ++seen;
+  EXPECT_EQ(seen, 1u) << t.screen_text();
+  t.send(
+      "\x15"
+      "exit\r");  // the line killed, the shell ended
+  EXPECT_EQ(t.wait_exit(kEndMs), 0);
+}
+
+}  // namespace
+}  // namespace idm::e2e

@@ -1,0 +1,101 @@
+// The command line: what each form of argument list leads to.
+#include "host/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace idm::host {
+namespace {
+
+using Action = CommandLine::Action;
+
+struct Case {
+  std::vector<std::string> args;  // after the program name
+  Action action;
+  int minutes = 10;
+  bool notify = true;
+  std::string message = "";  // the stderr line for Fail
+};
+
+TEST(CommandLine, EachArgumentList) {
+  const std::string tail = " (see 'idminder --help')\n";
+  const Case cases[] = {
+      {{}, Action::Run},
+      {{"--minutes", "15"}, Action::Run, 15},
+      {{"--minutes=1"}, Action::Run, 1},
+      {{"-m", "99"}, Action::Run, 99},
+      {{"-m7"}, Action::Run, 7},
+      {{"--min=05"}, Action::Run, 5},  // an unambiguous prefix, a leading zero
+      {{"--no-notify"}, Action::Run, 10, false},
+      {{"--no-notify", "--minutes", "3"}, Action::Run, 3, false},
+      {{"--help"}, Action::Help},
+      {{"-h", "--minutes", "0"},
+       Action::Fail,
+       10,
+       true,
+       "idminder: invalid number of minutes '0': a whole number from 1 to 99" + tail},
+      {{"--version"}, Action::Version},
+      {{"--version", "--help"}, Action::Help},
+      {{"--bogus"}, Action::Fail, 10, true, "idminder: unknown option '--bogus'" + tail},
+      {{"--bogus=3"}, Action::Fail, 10, true, "idminder: unknown option '--bogus'" + tail},
+      {{"-x"}, Action::Fail, 10, true, "idminder: unknown option '-x'" + tail},
+      {{"--minutes"}, Action::Fail, 10, true, "idminder: option '--minutes' needs a value" + tail},
+      {{"-m"}, Action::Fail, 10, true, "idminder: option '-m' needs a value" + tail},
+      {{"--help=yes"}, Action::Fail, 10, true, "idminder: option '--help' takes no value" + tail},
+      {{"--minutes", "100"},
+       Action::Fail,
+       10,
+       true,
+       "idminder: invalid number of minutes '100': a whole number from 1 to 99" + tail},
+      {{"--minutes", "-5"},
+       Action::Fail,
+       10,
+       true,
+       "idminder: invalid number of minutes '-5': a whole number from 1 to 99" + tail},
+      {{"--minutes", "1.5"},
+       Action::Fail,
+       10,
+       true,
+       "idminder: invalid number of minutes '1.5': a whole number from 1 to 99" + tail},
+      {{"--minutes", ""},
+       Action::Fail,
+       10,
+       true,
+       "idminder: invalid number of minutes '': a whole number from 1 to 99" + tail},
+      {{"--minutes", "99999999999999999999"},
+       Action::Fail,
+       10,
+       true,
+       "idminder: invalid number of minutes '99999999999999999999': a whole number from 1 to 99" + tail},
+      {{"extra"}, Action::Fail, 10, true, "idminder: unexpected argument 'extra'" + tail},
+      {{"--no-notify", "extra"}, Action::Fail, 10, true, "idminder: unexpected argument 'extra'" + tail},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"/usr/bin/idminder"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    const CommandLine result = parse_command_line(args);
+    EXPECT_EQ(result.action, c.action);
+    if (c.action == Action::Run) {
+      EXPECT_EQ(result.options.minutes, c.minutes);
+      EXPECT_EQ(result.options.notify, c.notify);
+    }
+    if (c.action == Action::Fail) {
+      EXPECT_EQ(result.text, c.message);
+    }
+  }
+}
+
+TEST(CommandLine, HelpNamesEveryOptionAndVersionIsOneLine) {
+  const std::string help = parse_command_line({"idminder", "--help"}).text;
+  for (const char* option : {"--minutes", "--no-notify", "--help", "--version", "-m", "-h", "-V"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  EXPECT_EQ(parse_command_line({"idminder", "-V"}).text, "idminder 1.0.0\n");
+}
+
+}  // namespace
+}  // namespace idm::host
