@@ -528,6 +528,37 @@ TEST(AlsaToneOutput, StalledSinkIsGivenUpAndTriedAgainAtTheNextAlert) {
   test::expect_alert(samples, RATE, 0);
 }
 
+// A cut while a reader takes the pipe drops what the library still holds
+// rather than writing it out, which the pipe could not take at once.
+TEST(AlsaToneOutput, CutIntoAPipeThatIsReadStopsCleanly) {
+  Sandbox box;
+  box.default_device_into_fifo();
+  HeldFifo sink(box.fifo());
+  ASSERT_TRUE(sink.ok());
+  std::atomic<bool> done{false};
+  std::string raw;
+  std::thread reader([&] {
+    while (!done.load()) {
+      sink.drain(&raw);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sink.drain(&raw);
+  });
+  const int rc = box.run([&] {
+    FakeClock clock(0);
+    AlsaToneOutput out([&] { return clock.now(); }, virtual_options());
+    Driver drive(clock, out);
+    const auto playing_at_400 = [&] { return clock.now() >= (P0 + 400) * PERIOD; };
+    if (!drive.play_paced(alert_from(P0), playing_at_400) || out.idle()) return 1;
+    out.cut(P0 + 400);
+    return drive.settle() && out.idle() ? 0 : 2;
+  });
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_LE(static_cast<std::int64_t>(raw.size()) / 2, samples_for(ALERT_PERIODS));
+}
+
 // A pipe that no one opens for reading blocks the library inside its open
 // for good; the output goes away all the same, leaving that thread behind.
 TEST(AlsaToneOutput, EndsWhileTheLibraryIsStuckInOpen) {
