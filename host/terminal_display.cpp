@@ -122,6 +122,7 @@ void TerminalDisplay::run_timers(Clock::time_point now) {
   if (finished_) return;
   if (resize_at_ && now >= *resize_at_) {
     resize_at_.reset();
+    first_resize_.reset();
     resize_now();
   }
   if (next_blink_ && now >= *next_blink_) {
@@ -135,7 +136,8 @@ void TerminalDisplay::run_timers(Clock::time_point now) {
 
 void TerminalDisplay::window_changed(Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  if (!resize_at_) resize_at_ = now + RESIZE_SETTLE;
+  if (!first_resize_) first_resize_ = now;
+  resize_at_ = std::min(*first_resize_ + RESIZE_LIMIT, now + RESIZE_SETTLE);
 }
 
 void TerminalDisplay::resize_now() {

@@ -21,8 +21,10 @@ class TerminalDisplay : public Display {
   using Clock = std::chrono::steady_clock;
   // At most one bell in this long reaches the terminal.
   static constexpr auto BELL_GAP = std::chrono::milliseconds(250);
-  // A burst of size changes is redrawn once, this long after its first.
+  // A burst of size changes is redrawn once, this long after its last
+  // change, and during a storm that never settles at most this often.
   static constexpr auto RESIZE_SETTLE = std::chrono::milliseconds(40);
+  static constexpr auto RESIZE_LIMIT = std::chrono::milliseconds(250);
 
   TerminalDisplay(TerminalSession& session, TerminalCaps caps);
 
@@ -69,6 +71,7 @@ class TerminalDisplay : public Display {
   std::optional<Clock::time_point> last_bell_;
   std::optional<Clock::time_point> next_blink_;
   std::optional<Clock::time_point> resize_at_;
+  std::optional<Clock::time_point> first_resize_;  // of the burst not yet redrawn
   bool finished_ = false;
 };
 

@@ -44,12 +44,10 @@ class TerminalHost : public Host {
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
-  bool has_terminal() const { return session_.active(); }
   // The terminal went away (window closed): no more keys will come.
   bool terminal_lost() const { return lost_.load(); }
   bool kitty_keyboard() const { return session_.kitty_keyboard(); }
   TerminalSession& session() { return session_; }
-  TerminalDisplay& terminal_display() { return display_; }
 
   HwTime now() override;
   LocalTime local_time() override;

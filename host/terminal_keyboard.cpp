@@ -106,6 +106,8 @@ void TerminalKeyboard::run() {
   // Signals come through the signal descriptor only; this thread inherits
   // the blocked mask from the thread that set the session up.
   if (const std::string early = session_.take_early_input(); !early.empty()) feed(early);
+  for (const int sig : session_.take_early_signals())
+    if (events_.signal) events_.signal(sig);
   bool tty_open = true;
   while (!quit_.load()) {
     const auto now = Clock::now();

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "host/escape_codes.h"
+
 namespace idm::host {
 
 namespace {
@@ -53,8 +55,8 @@ bool QueryReader::feed(std::string_view bytes) {
     if (pending_[i + 1] == ']') {
       // An operating system command, ended by BEL or ESC backslash.
       std::size_t end = i + 2;
-      while (end < pending_.size() && pending_[end] != '\a' && pending_[end] != '\x1b') ++end;
-      if (end >= pending_.size() || (pending_[end] == '\x1b' && end + 1 >= pending_.size())) {
+      while (end < pending_.size() && pending_[end] != esc::BEL && pending_[end] != esc::ESC) ++end;
+      if (end >= pending_.size() || (pending_[end] == esc::ESC && end + 1 >= pending_.size())) {
         if (pending_.size() - i > 64) {
           answers_.input += pending_[i++];
           continue;
@@ -62,7 +64,7 @@ bool QueryReader::feed(std::string_view bytes) {
         break;
       }
       take_osc(std::string_view(pending_).substr(i + 2, end - i - 2));
-      i = end + (pending_[end] == '\a' ? 1 : 2);
+      i = end + (pending_[end] == esc::BEL ? 1 : 2);
       continue;
     }
     if (pending_[i + 1] != '[') {
@@ -127,7 +129,7 @@ void QueryReader::take_string(std::string_view body) {
 }
 
 void QueryReader::take_osc(std::string_view body) {
-  // "4;n;spec": colour n of the palette.
+  // "4;n;rgb:...": colour n of the palette.
   if (!body.starts_with("4;")) return;
   body.remove_prefix(2);
   const std::size_t semicolon = body.find(';');
@@ -135,12 +137,12 @@ void QueryReader::take_osc(std::string_view body) {
   int n = -1;
   const auto [p, ec] = std::from_chars(body.data(), body.data() + semicolon, n);
   if (ec != std::errc{} || p != body.data() + semicolon || n < 0 || n > 15) return;
-  const std::string_view spec = body.substr(semicolon + 1);
-  // Only a plain colour specification is kept: it is sent back at the end.
-  if (spec.empty() || spec.size() > 40) return;
-  for (const char c : spec)
+  const std::string_view colour = body.substr(semicolon + 1);
+  // Only a plain colour value is kept: it is sent back at the end.
+  if (colour.empty() || colour.size() > 40) return;
+  for (const char c : colour)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != ':' && c != '/' && c != '#' && c != '.') return;
-  answers_.palette[static_cast<std::size_t>(n)] = std::string(spec);
+  answers_.palette[static_cast<std::size_t>(n)] = std::string(colour);
 }
 
 void QueryReader::flush() {

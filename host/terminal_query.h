@@ -17,7 +17,7 @@ struct QueryAnswers {
   std::optional<int> cursor_style;  // the DECSCUSR number of the cursor's shape
   bool device_attributes = false;
   std::string terminal_name;  // the XTVERSION text, e.g. "kitty(0.26.5)"
-  // The colour specifications (e.g. "rgb:aaaa/0000/0000") of the 16 ANSI
+  // The colour values (e.g. "rgb:aaaa/0000/0000") of the 16 ANSI
   // colours the terminal reported; empty where it did not.
   std::array<std::string, 16> palette;
   std::string input;  // bytes that are no answer, in order

@@ -178,7 +178,8 @@ void TerminalSession::query(int timeout_ms, EndSignals* signals) {
         leave({});
         EndSignals::die_by(*sig);
       }
-      continue;  // a stop or a resize so early is taken up by the keyboard's loop
+      if (sig) early_signals_.push_back(*sig);  // taken up by the keyboard's loop
+      continue;
     }
     if (!(p[0].revents & POLLIN)) break;
     char buf[512];
@@ -229,7 +230,7 @@ std::string TerminalSession::leave_sequence() const {
   out += esc::CURSOR_STYLE_FINAL;
   out += esc::SHOW_CURSOR;
   bool palette_known = false;
-  for (const std::string& spec : palette_) palette_known |= !spec.empty();
+  for (const std::string& colour : palette_) palette_known |= !colour.empty();
   if (palette_known) {
     // Exactly the colours the terminal had, where it told them.
     out += esc::PALETTE_SET;
@@ -291,8 +292,7 @@ void TerminalSession::kitty_keyboard_late() {
 }
 
 void TerminalSession::leave(std::string_view last, std::string_view give_back) {
-  if (fd_ < 0 || left_) return;
-  left_ = true;
+  if (fd_ < 0 || left_.exchange(true)) return;
   g_armed.store(false);
   std::string out(last);
   out += leave_sequence();

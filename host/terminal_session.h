@@ -8,9 +8,12 @@
 #include <termios.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/bounded_write.h"
 
@@ -53,6 +56,8 @@ class TerminalSession {
   bool owns_title() const { return save_title_; }
   // Bytes typed while start waited for the answers.
   std::string take_early_input();
+  // Stops and size changes that came while start waited, for the keyboard's loop.
+  std::vector<int> take_early_signals() { return std::exchange(early_signals_, {}); }
 
   // Sends bytes within WRITE_LIMIT_MS. After a write the terminal did not
   // take in time, the next ones only try (an end never waits long).
@@ -68,7 +73,6 @@ class TerminalSession {
   // given back (printable bytes only, while echo is still off), then the
   // terminal settings from the start, without flushing typed input. Once.
   void leave(std::string_view last, std::string_view give_back = {});
-  bool left() const { return left_; }
 
   // Job control: leave as for an end but keep the program's state; resume
   // takes the terminal back (the caller redraws the picture).
@@ -103,7 +107,8 @@ class TerminalSession {
   std::array<std::string, 16> palette_;
   std::string keypad_on_, keypad_off_;
   std::string early_input_;
-  bool left_ = false;
+  std::vector<int> early_signals_;
+  std::atomic<bool> left_{false};  // an end may come from the keyboard thread (a signal) and the program's
   bool stalled_ = false;
   bool lost_output_ = false;
   std::mutex write_mutex_;

@@ -104,6 +104,27 @@ TEST(Session, SignalWhileTheTerminalReadsNothing) {
   EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
 }
 
+TEST(Session, EndByF1WhileTheTerminalReadsNothing) {
+  IdminderRun run;
+  PtyTerminal& t = run.term();
+  run.enter_stations("k1abc", "w1aw", "bob");
+  ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
+  for (int i = 0; i < 400; ++i) {
+    t.resize(i % 2 ? 25 : 30, i % 2 ? 80 : 120);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Keys still reach it; its output does not reach anyone.
+  bool ended = false;
+  for (int i = 0; i < 40 && !ended; ++i) {
+    t.send(keys::kF1);
+    ended = ended_unread(t.pid(), 250);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(t.wait_exit(kEndMs), 0);
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
+}
+
 TEST(Session, BurstOfResizesIsRedrawnABoundedNumberOfTimes) {
   IdminderRun run;
   PtyTerminal& t = run.term();
@@ -141,14 +162,20 @@ TEST(Session, StandardOutputIntoAPipeWhoseReaderCloses) {
   options.argv = {"/bin/sh", "-c", "\"$0\" | head -c 1 >/dev/null; echo \"status $?\"", IDMINDER_BINARY};
   IdminderRun run(options);
   PtyTerminal& t = run.term();
-  t.pump(300);
-  // The answer echoes to standard output, whose reader has gone.
-  t.send("k1abc\r");
-  EXPECT_EQ(t.wait_exit(kEndMs), 0);  // the shell's status
+  // Typed once the terminal is raw (before, the terminal's own line
+  // discipline would turn Enter into a line feed).
+  ASSERT_TRUE(t.wait_until([](const PtyTerminal& p) { return !(p.terminal_settings().c_lflag & ICANON); }));
+  // Typed answers echo to standard output; once its reader has gone, the
+  // next write finds the pipe broken.
+  for (int i = 0; i < 100 && t.running(); ++i) {
+    t.send("k\r");
+    t.pump(50);
+  }
+  EXPECT_EQ(t.wait_exit(kEndMs), 0) << t.screen_text();  // the shell's status
   std::string why;
   EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
   EXPECT_TRUE(t.cursor().visible);
-  EXPECT_TRUE(t.contains("can no longer be written")) << t.screen_text();
+  EXPECT_NE(t.output().find("can no longer be written"), std::string::npos) << t.screen_text();
 }
 
 TEST(Session, ClosedStandardOutputAtStartHoldsNullThere) {
@@ -172,8 +199,9 @@ TEST(Session, ClosedStandardOutputAtStartHoldsNullThere) {
 // An interactive shell with job control in the pseudo-terminal runs the timer.
 class ShellRun {
  public:
-  ShellRun() {
+  explicit ShellRun(bool kitty = false) {
     StartOptions start;
+    start.answer_kitty_query = kitty;
     start.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"HOME", home_.path()}, {"PS1", "PROMPT> "}};
     t_.start({"/bin/bash", "--norc", "--noprofile", "-i"}, start);
     EXPECT_TRUE(t_.wait_for_text("PROMPT> ", kWaitMs)) << t_.screen_text();
@@ -201,37 +229,48 @@ termios settings_of(const PtyTerminal& t) {
 }
 
 TEST(Session, StoppedFromOutsideGivesTheTerminalBackAndTakesItAgain) {
-  ShellRun shell;
-  PtyTerminal& t = shell.term();
-  t.send(std::string(IDMINDER_BINARY) + "\r");
-  ASSERT_TRUE(t.wait_for_text(kQuestions[0], kWaitMs)) << t.screen_text();
-  const pid_t pid = shell.child();
-  ASSERT_GT(pid, 0);
-  EXPECT_FALSE(settings_of(t).c_lflag & ECHO);
+  for (const bool kitty : {false, true}) {
+    SCOPED_TRACE(kitty ? "kitty" : "legacy");
+    const KeySet k{kitty};
+    ShellRun shell(kitty);
+    PtyTerminal& t = shell.term();
+    t.send(std::string(IDMINDER_BINARY) + "\r");
+    ASSERT_TRUE(t.wait_for_text(kQuestions[0], kWaitMs)) << t.screen_text();
+    const pid_t pid = shell.child();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(settings_of(t).c_lflag & ECHO);
+    EXPECT_EQ(t.kitty_stack_depth(), kitty ? 1u : 0u);
 
-  ::kill(pid, SIGTSTP);
-  ASSERT_TRUE(t.wait_for_text("Stopped", kWaitMs)) << t.screen_text();
-  EXPECT_TRUE(t.cursor().visible);
-  const std::string& out = t.output();
-  EXPECT_NE(out.rfind("\x1b[?1l\x1b>"), std::string::npos);  // keypad off while stopped
+    ::kill(pid, SIGTSTP);
+    ASSERT_TRUE(t.wait_for_text("Stopped", kWaitMs)) << t.screen_text();
+    EXPECT_TRUE(t.cursor().visible);
+    EXPECT_EQ(t.kitty_stack_depth(), 0u);
+    EXPECT_NE(t.output().rfind("\x1b[?1l\x1b>"), std::string::npos);  // keypad off while stopped
 
-  t.send("fg\r");
-  // Taken again: raw, the whole picture redrawn, keys read.
-  ASSERT_TRUE(
-      t.wait_until([](const PtyTerminal& p) { return !(p.terminal_settings().c_lflag & ECHO); }, kWaitMs));
-  ASSERT_TRUE(t.wait_for_text(kQuestions[0], kWaitMs)) << t.screen_text();
-  t.send("w1aw\r");
-  ASSERT_TRUE(t.wait_for_text(kQuestions[1], kWaitMs)) << t.screen_text();
-  t.send("k2abc\rbob\r");
-  ASSERT_TRUE(t.wait_for_text("SECONDS LEFT", kWaitMs)) << t.screen_text();
-  for (int i = 0; i < 50 && !t.contains("PROMPT> "); ++i) {
-    t.send(keys::kF1);
-    t.pump(100);
+    t.send("fg\r");
+    // Taken again: raw, the modes back, the whole picture redrawn, keys read.
+    ASSERT_TRUE(
+        t.wait_until([](const PtyTerminal& p) { return !(p.terminal_settings().c_lflag & ECHO); }, kWaitMs));
+    ASSERT_TRUE(t.wait_for_text(kQuestions[0], kWaitMs)) << t.screen_text();
+    EXPECT_EQ(t.kitty_stack_depth(), kitty ? 1u : 0u);
+    t.send(k.text("w1aw") + k.enter());
+    ASSERT_TRUE(t.wait_for_text(kQuestions[1], kWaitMs)) << t.screen_text();
+    t.send(k.text("k2abc") + k.enter() + k.text("bob") + k.enter());
+    ASSERT_TRUE(t.wait_for_text("SECONDS LEFT", kWaitMs)) << t.screen_text();
+    for (int i = 0; i < 50 && !t.contains("PROMPT> "); ++i) {
+      t.send(k.f1());
+      t.pump(100);
+    }
+    ASSERT_TRUE(t.wait_for_text("PROMPT> ", kWaitMs)) << t.screen_text();
+    EXPECT_TRUE(t.cursor().visible);
+    EXPECT_EQ(t.kitty_stack_depth(), 0u);
+    // F1 presses sent after the end reach the shell: its line killed first.
+    t.pump(300);
+    t.send(
+        "\x15"
+        "exit\r");
+    EXPECT_EQ(t.wait_exit(kEndMs), 0) << t.screen_text();
   }
-  ASSERT_TRUE(t.wait_for_text("PROMPT> ", kWaitMs)) << t.screen_text();
-  EXPECT_TRUE(t.cursor().visible);
-  t.send("exit\r");
-  EXPECT_EQ(t.wait_exit(kEndMs), 0);
 }
 
 TEST(Session, TypedKeysLeftForTheShellArePrintableOnlyAndNotEchoed) {
@@ -257,6 +296,26 @@ TEST(Session, TypedKeysLeftForTheShellArePrintableOnlyAndNotEchoed) {
       "\x15"
       "exit\r");  // the line killed, the shell ended
   EXPECT_EQ(t.wait_exit(kEndMs), 0);
+}
+
+}  // namespace
+}  // namespace idm::e2e
+
+namespace idm::e2e {
+namespace {
+
+TEST(Session, BellsOfAnOverlongRedirectedAnswerAreCoalesced) {
+  // Every character past the editor's limit rings; 100,000 of them arrive at once.
+  RunOptions options;
+  options.argv = {"/bin/sh", "-c", "head -c 100000 /dev/zero | tr '\\0' a | exec \"$0\"", IDMINDER_BINARY};
+  IdminderRun run(options);
+  PtyTerminal& t = run.term();
+  const int status = t.wait_exit(kEndMs * 4);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(t.bell_count(), 0);
+  EXPECT_LE(t.bell_count(), 40);
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
 }
 
 }  // namespace

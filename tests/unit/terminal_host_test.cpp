@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace idm::host {
@@ -175,6 +176,39 @@ TEST(TerminalHost, WaitEndsAtItsDeadlineOrOnWake) {
   EXPECT_GE(host.now(), start + 1000);  // never early
   host.wake();
   host.wait(std::nullopt);  // the wake is kept for this wait
+}
+
+}  // namespace
+}  // namespace idm::host
+
+namespace idm::host {
+namespace {
+
+// An abort or an exception nobody catches still gives the terminal back.
+TEST(TerminalHostDeathTest, AbortAndUncaughtExceptionRestoreTheTerminal) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a forked child of a threaded process cannot run under ThreadSanitizer";
+#endif
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child shares this pseudo-terminal
+  for (const bool exception : {false, true}) {
+    FakeTerminal term;
+    termios before{};
+    ::tcgetattr(term.slave(), &before);
+    EXPECT_DEATH(
+        {
+          TerminalHost::Options options = options_for(term.slave());
+          options.query_timeout_ms = 50;  // nobody answers in the child
+          TerminalHost host(options);
+          // An exception escaping a thread's function ends in std::terminate.
+          if (exception) std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+          std::abort();
+        },
+        "");
+    termios after{};
+    ::tcgetattr(term.slave(), &after);
+    EXPECT_TRUE(same_mode(before, after)) << exception;
+    EXPECT_TRUE(term.shows("\x1b[?25h")) << exception;  // the cursor shown again
+  }
 }
 
 }  // namespace
