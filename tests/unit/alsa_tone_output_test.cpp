@@ -180,6 +180,12 @@ class Sandbox {
   // not ended within a generous real time (it is killed then).
   template <class Body>
   int run(Body body) const {
+    return wait_for(start(body));
+  }
+
+  // The same child, started; the caller waits for it with wait_for().
+  template <class Body>
+  pid_t start(Body body) const {
     const pid_t pid = fork();
     if (pid == 0) {
       setenv("HOME", dir_.c_str(), 1);
@@ -189,7 +195,7 @@ class Sandbox {
       dup2(fd, 2);
       _exit(body());
     }
-    return wait_for(pid);
+    return pid;
   }
 
   static int wait_for(pid_t pid) {
@@ -535,6 +541,16 @@ TEST(AlsaToneOutput, CutIntoAPipeThatIsReadStopsCleanly) {
   box.default_device_into_fifo();
   HeldFifo sink(box.fifo());
   ASSERT_TRUE(sink.ok());
+  const pid_t pid = box.start([&] {
+    FakeClock clock(0);
+    AlsaToneOutput out([&] { return clock.now(); }, virtual_options());
+    Driver drive(clock, out);
+    const auto playing_at_400 = [&] { return clock.now() >= (P0 + 400) * PERIOD; };
+    if (!drive.play_paced(alert_from(P0), playing_at_400) || out.idle()) return 1;
+    out.cut(P0 + 400);
+    return drive.settle() && out.idle() ? 0 : 2;
+  });
+  // The reader starts after the fork: the child has one thread of its own.
   std::atomic<bool> done{false};
   std::string raw;
   std::thread reader([&] {
@@ -544,15 +560,7 @@ TEST(AlsaToneOutput, CutIntoAPipeThatIsReadStopsCleanly) {
     }
     sink.drain(&raw);
   });
-  const int rc = box.run([&] {
-    FakeClock clock(0);
-    AlsaToneOutput out([&] { return clock.now(); }, virtual_options());
-    Driver drive(clock, out);
-    const auto playing_at_400 = [&] { return clock.now() >= (P0 + 400) * PERIOD; };
-    if (!drive.play_paced(alert_from(P0), playing_at_400) || out.idle()) return 1;
-    out.cut(P0 + 400);
-    return drive.settle() && out.idle() ? 0 : 2;
-  });
+  const int rc = Sandbox::wait_for(pid);
   done.store(true);
   reader.join();
   EXPECT_EQ(rc, 0);
