@@ -9,11 +9,31 @@ namespace {
 constexpr std::string_view SEPARATOR = " \u00B7 ";  // a middle dot between blanks
 constexpr std::string_view PROGRAM = "IDMINDER";
 
-std::string with_station(std::string head, std::string_view other_call) {
+void add_station(std::string& head, std::string_view other_call) {
   const std::string call = host::printable_utf8(other_call);
   if (!call.empty()) head.append(SEPARATOR).append(call);
   head.append(SEPARATOR).append(PROGRAM);
+}
+
+std::string with_station(std::string head, std::string_view other_call) {
+  add_station(head, other_call);
   return head;
+}
+
+// Into a string that keeps its capacity, so a title once a minute allocates
+// nothing once the first one was made.
+void build_countdown_title(std::string& out, int minutes, std::string_view other_call) {
+  out.assign("ID in ");
+  if (minutes < 1) {
+    out += "<1";
+  } else {
+    char digits[12];
+    int n = 0;
+    for (int v = minutes; v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0) out += digits[--n];
+  }
+  out += " min";
+  add_station(out, other_call);
 }
 
 }  // namespace
@@ -24,8 +44,9 @@ int Attention::title_minutes(float seconds_left) {
 }
 
 std::string Attention::countdown_title(int minutes, std::string_view other_call) {
-  const std::string figure = minutes < 1 ? "<1" : std::to_string(minutes);
-  return with_station("ID in " + figure + " min", other_call);
+  std::string title;
+  build_countdown_title(title, minutes, other_call);
+  return title;
 }
 
 std::string Attention::alert_title(std::string_view other_call) {
@@ -52,7 +73,8 @@ void Attention::countdown_pass(float seconds_left, const std::string& other_call
   const int figure = title_minutes(seconds_left);
   if (figure == title_figure_) return;
   title_figure_ = figure;
-  host_.display().set_title(countdown_title(figure, other_call));
+  build_countdown_title(title_, figure, other_call);
+  host_.display().set_title(title_);
 }
 
 void Attention::id_now(const std::string& my_call, const std::string& other_call,

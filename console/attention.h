@@ -38,6 +38,7 @@ class Attention {
   host::Host& host_;
   bool enabled_ = true;
   int title_figure_ = -1;  // the figure in the title, -1 when it shows none
+  std::string title_;      // the countdown's title, built in place
 };
 
 }  // namespace idm::console

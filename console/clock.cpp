@@ -1,6 +1,5 @@
 #include "console/clock.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace idm::console {
@@ -12,14 +11,29 @@ std::uint32_t pause_ticks(std::int32_t seconds) {
   return 18 * s + fifth;
 }
 
+namespace {
+
+// Two decimal digits of a value from 0 to 99.
+char* two_digits(char* at, int value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+  return at + 2;
+}
+
+}  // namespace
+
 std::string format_date(const host::LocalTime& t) {
   // Years 1900 to 2099 come out as themselves; outside them only the last two
   // digits of the year are kept, behind the century 19 or 20.
   const int century = t.year - 1900 < 100 ? 19 : 20;
   const int yy = std::abs(t.year - (century == 19 ? 1900 : 2000)) % 100;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d-%02d-%02d%02d", t.month % 100, t.day % 100, century, yy);
-  return text;
+  char text[10];
+  char* at = two_digits(text, std::abs(t.month % 100));
+  *at++ = '-';
+  at = two_digits(at, std::abs(t.day % 100));
+  *at++ = '-';
+  two_digits(two_digits(at, century), yy);
+  return std::string(text, sizeof text);
 }
 
 std::string format_time(const host::LocalTime& t) {
@@ -31,9 +45,13 @@ std::string format_time(const host::LocalTime& t) {
       ++hour;  // not wrapped: the last half second of the day reads 24:00:00
     }
   }
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour % 100, minute, second);
-  return text;
+  char text[8];
+  char* at = two_digits(text, std::abs(hour % 100));
+  *at++ = ':';
+  at = two_digits(at, minute);
+  *at++ = ':';
+  two_digits(at, second);
+  return std::string(text, sizeof text);
 }
 
 void Clock::sleep_seconds(std::int32_t seconds) {

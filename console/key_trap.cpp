@@ -88,6 +88,12 @@ bool KeyTrap::keyboard_hook(const host::KeyEvent& key) {
     return true;
   }
   if (paused) {
+    // The extended prefix byte of a grey key is itself a key that resumes.
+    if (extended) {
+      pause_request_.store(true, std::memory_order_release);
+      raise_flags();
+      return true;
+    }
     switch (make) {
       case scan::INS:
       case scan::CAPS_LOCK:

@@ -1,6 +1,7 @@
 #include "console/line_input.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace idm::console {
 
@@ -121,6 +122,10 @@ void LineInput::read_input(std::string_view prompt, std::string& variable) {
 
   {
     EditingScope editing(screen_);
+    // While the line is read, a paste longer than the keyboard buffer waits
+    // for room instead of being cut.
+    std::optional<host::ReaderScope> reading;
+    if (!frame_.input_redirected()) reading.emplace(host_.keyboard().buffer());
     for (;;) {
       const host::KeyEvent key = next_key();
       screen_.set_cursor_shape(host::CursorShape::Hidden);
@@ -143,14 +148,18 @@ void LineInput::read_input(std::string_view prompt, std::string& variable) {
 
 bool LineInput::key_waiting() {
   if (!frame_.input_redirected()) return !host_.keyboard().buffer().empty();
-  // Every byte of a redirected input is waiting until its end; line feeds are
-  // dropped here so that they neither count as waiting nor reach the editor.
+  // Every byte of a redirected input is waiting until its end. A line feed
+  // ends the line like a carriage return, and one right after a carriage
+  // return is part of the same line end (CR LF), so it is dropped here.
   while (!lookahead_ && !input_ended_) {
     const auto byte = host_.stdio().read_byte();
-    if (!byte)
+    if (!byte) {
       input_ended_ = true;
-    else if (*byte != 10)
-      lookahead_ = byte;
+      break;
+    }
+    const bool after_cr = std::exchange(after_cr_, *byte == 13);
+    if (*byte == 10 && after_cr) continue;
+    lookahead_ = *byte == 10 ? std::uint8_t{13} : *byte;
   }
   return lookahead_.has_value();
 }

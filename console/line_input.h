@@ -86,6 +86,7 @@ class LineInput {
   // Redirected input: the next byte, read ahead to tell whether one is waiting.
   std::optional<std::uint8_t> lookahead_;
   bool input_ended_ = false;
+  bool after_cr_ = false;  // the last byte read was a carriage return
 };
 
 }  // namespace idm::console

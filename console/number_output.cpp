@@ -1,10 +1,9 @@
 #include "console/number_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace idm::console {
 
@@ -14,6 +13,28 @@ constexpr int EXPANSION_DIGITS = 16;
 constexpr int FREE_FORM_DIGITS = 7;
 constexpr int MAX_OVERFLOW_DIGITS = 4;  // beyond this the field shows exponent form
 
+// Text built in place. The longest text a field of 24 characters can give
+// (a percent sign, a sign, 28 integer digits, the point and 23 places) fits
+// with room to spare; whatever would not fit is dropped.
+class Text {
+ public:
+  static constexpr std::size_t CAPACITY = 64;
+  void add(char c) {
+    if (size_ < CAPACITY) chars_[size_++] = c;
+  }
+  void add(std::string_view s) {
+    for (char c : s) add(c);
+  }
+  void add(std::size_t count, char c) {
+    while (count-- > 0) add(c);
+  }
+  std::string_view view() const { return {chars_.data(), size_}; }
+
+ private:
+  std::array<char, CAPACITY> chars_;
+  std::size_t size_ = 0;
+};
+
 void drop_trailing_zeros(DecimalExpansion& x) {
   while (x.digits.size() > 1 && x.digits.back() == '0') {
     x.digits.pop_back();
@@ -22,14 +43,16 @@ void drop_trailing_zeros(DecimalExpansion& x) {
 }
 
 // The exponent after E: its sign and at least two digits.
-std::string exponent_text(int power) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%c%02d", power < 0 ? '-' : '+', std::abs(power));
-  return text;
+void add_exponent(Text& out, int power) {
+  out.add(power < 0 ? '-' : '+');
+  const int magnitude = std::abs(power);
+  if (magnitude >= 100) out.add(static_cast<char>('0' + magnitude / 100));
+  out.add(static_cast<char>('0' + magnitude / 10 % 10));
+  out.add(static_cast<char>('0' + magnitude % 10));
 }
 
 // Values that no caller passes; shown so that they cannot be mistaken for numbers.
-std::string non_finite_text(float value) {
+std::string_view non_finite_text(float value) {
   if (std::isnan(value)) return " NAN";
   return std::signbit(value) ? "-INF" : " INF";
 }
@@ -38,11 +61,11 @@ std::string non_finite_text(float value) {
 // `positions` integer positions: with `fill`, padded to the positions (a
 // lone 0 before the point when there are no integer digits and room for it);
 // without, as narrow as the number allows.
-std::string fixed_text(const DecimalExpansion& x, int p, int positions, bool point, int places, bool fill) {
+void add_fixed(Text& out, const DecimalExpansion& x, int p, int positions, bool point, int places,
+               bool fill) {
   const bool negative = x.sign == '-';
   const int integer_digits = std::max(p, 0);
-  const std::string_view digits = x.is_zero() ? std::string_view{} : std::string_view{x.digits};
-  std::string out;
+  const std::string_view digits = x.is_zero() ? std::string_view{} : x.digits.view();
   bool lone_zero = false;
   if (fill) {
     int blanks = positions - (integer_digits + (negative ? 1 : 0));
@@ -50,43 +73,246 @@ std::string fixed_text(const DecimalExpansion& x, int p, int positions, bool poi
       lone_zero = true;
       --blanks;
     }
-    out.append(static_cast<std::size_t>(std::max(blanks, 0)), ' ');
+    out.add(static_cast<std::size_t>(std::max(blanks, 0)), ' ');
   }
-  if (negative) out += '-';
-  if (lone_zero) out += '0';
+  if (negative) out.add('-');
+  if (lone_zero) out.add('0');
   for (int i = 0; i < integer_digits; ++i)
-    out += static_cast<std::size_t>(i) < digits.size() ? digits[static_cast<std::size_t>(i)] : '0';
-  if (point) {
-    std::string decimals;
-    if (p < 0) decimals.append(static_cast<std::size_t>(std::min(-p, places)), '0');
-    if (digits.size() > static_cast<std::size_t>(integer_digits))
-      decimals += digits.substr(static_cast<std::size_t>(integer_digits));
-    // Digits beyond the last place only remain for a value that lies wholly
-    // below it, which was left unrounded.
-    decimals.resize(static_cast<std::size_t>(places), '0');
-    out += '.';
-    out += decimals;
+    out.add(static_cast<std::size_t>(i) < digits.size() ? digits[static_cast<std::size_t>(i)] : '0');
+  if (!point) return;
+  out.add('.');
+  int written = 0;
+  if (p < 0) {
+    written = std::min(-p, places);
+    out.add(static_cast<std::size_t>(written), '0');
   }
-  return out;
+  // Digits beyond the last place only remain for a value that lies wholly
+  // below it, which was left unrounded: they are cut off.
+  for (std::size_t i = static_cast<std::size_t>(integer_digits); i < digits.size() && written < places;
+       ++i, ++written)
+    out.add(digits[i]);
+  out.add(static_cast<std::size_t>(places - written), '0');
+}
+
+void add_number(Text& out, float value) {
+  if (!std::isfinite(value)) {
+    out.add(non_finite_text(value));
+    return;
+  }
+  const DecimalExpansion x = round_significant(expand_decimal(value), FREE_FORM_DIGITS);
+  const std::string_view digits = x.digits.view();
+  const int e = x.exponent;
+  const int p = x.point();
+  out.add(x.sign);
+  if (e < -FREE_FORM_DIGITS || e > FREE_FORM_DIGITS || p > FREE_FORM_DIGITS) {
+    out.add(digits[0]);
+    if (digits.size() > 1) {
+      out.add('.');
+      out.add(digits.substr(1));
+    }
+    out.add('E');
+    add_exponent(out, p - 1);
+  } else if (p <= 0) {
+    out.add('.');
+    out.add(static_cast<std::size_t>(-p), '0');
+    out.add(digits);
+  } else if (e >= 0) {
+    out.add(digits);
+    out.add(static_cast<std::size_t>(e), '0');
+  } else {
+    out.add(digits.substr(0, static_cast<std::size_t>(p)));
+    out.add('.');
+    out.add(digits.substr(static_cast<std::size_t>(p)));
+  }
+}
+
+void add_field(Text& out, const TemplateField& field, float value) {
+  if (!std::isfinite(value)) {
+    out.add('%');
+    out.add(non_finite_text(value));
+    return;
+  }
+  const int positions = field.integer_positions;
+  const int places = field.point ? field.decimal_places : 0;
+  const DecimalExpansion full = expand_decimal(value);
+
+  // Round at the field's last decimal place. A value wholly below it keeps
+  // its digits; they never show.
+  DecimalExpansion x = full;
+  int p = full.point();
+  if (p + places >= 0) {
+    x = round_significant(full, p + places);
+    p = x.is_zero() ? 0 : x.point();  // a carry can add a digit in front
+  }
+
+  const int needed = std::max(p, 0) + (x.sign == '-' ? 1 : 0);
+  if (needed <= positions) return add_fixed(out, x, p, positions, field.point, places, true);
+  out.add('%');
+  if (needed - positions <= MAX_OVERFLOW_DIGITS)
+    return add_fixed(out, x, p, positions, field.point, places, false);
+
+  // Exponent form: the mantissa keeps one position free for the sign.
+  const int mantissa_digits = std::max(positions - 1, 0);
+  DecimalExpansion mantissa = round_significant(full, std::max(mantissa_digits + places, 1));
+  const int power = mantissa.point() - mantissa_digits;
+  mantissa.exponent -= power;
+  add_fixed(out, mantissa, mantissa_digits, positions, field.point, places, true);
+  out.add('E');
+  add_exponent(out, power);
 }
 
 bool starts_field(std::string_view tmpl, std::size_t i) {
   return tmpl[i] == '#' || (tmpl[i] == '.' && i + 1 < tmpl.size() && tmpl[i + 1] == '#');
 }
 
+// A template taken apart: the literal text in front of its first field,
+// the field, and the literal text after it up to the next field. With
+// `error`, `before` is what is written before the error is raised.
+struct TemplateParts {
+  std::string_view before;
+  TemplateField field;
+  std::string_view after;
+  bool error = false;
+};
+
+TemplateParts scan_template(std::string_view tmpl) {
+  TemplateParts parts;
+  if (tmpl.empty()) {
+    parts.error = true;
+    return parts;
+  }
+  std::size_t i = 0;
+  while (i < tmpl.size() && !starts_field(tmpl, i)) ++i;
+  parts.before = tmpl.substr(0, i);
+  if (i == tmpl.size()) {
+    parts.error = true;
+    return parts;
+  }
+  const std::size_t start = i;
+  for (; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '#')
+      ++(parts.field.point ? parts.field.decimal_places : parts.field.integer_positions);
+    else if (tmpl[i] == '.' && !parts.field.point)
+      parts.field.point = true;
+    else
+      break;
+  }
+  if (i - start > static_cast<std::size_t>(TemplateField::MAX_LENGTH)) {
+    parts.error = true;
+    return parts;
+  }
+  const std::size_t after = i;
+  while (i < tmpl.size() && !starts_field(tmpl, i)) ++i;
+  parts.after = tmpl.substr(after, i - after);
+  return parts;
+}
+
+// Rounds the decimal digits of a whole number (most significant first, no
+// leading zeros) to 16, to nearest with ties to even as printf does; the
+// result's last digit stands `power` places above that of the number.
+void keep_sixteen(std::string_view all, int power, DecimalExpansion& x) {
+  const std::size_t n = std::min<std::size_t>(all.size(), EXPANSION_DIGITS);
+  char kept[EXPANSION_DIGITS];
+  std::copy_n(all.begin(), n, kept);
+  x.exponent = power + static_cast<int>(all.size() - n);
+  if (all.size() > n) {
+    const std::string_view rest = all.substr(n);
+    const bool beyond_half = rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != rest.npos);
+    const bool tie = rest[0] == '5' && !beyond_half;
+    if (beyond_half || (tie && (kept[n - 1] - '0') % 2 == 1)) {
+      std::size_t i = n;
+      while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+      if (i == 0) {
+        kept[0] = '1';  // 999... carried over: one digit more, dropped again
+        ++x.exponent;
+      } else {
+        ++kept[i - 1];
+      }
+    }
+  }
+  x.digits.assign(std::string_view(kept, n));
+}
+
+// The decimal digits of a whole number below 2^128: 19 at a time by wide
+// division while it needs more than 64 bits, then by 64-bit arithmetic.
+std::string_view wide_digits(unsigned __int128 n, char (&text)[40]) {
+  constexpr std::uint64_t CHUNK = 10'000'000'000'000'000'000u;  // 10^19
+  std::size_t at = sizeof text;
+  while (n > UINT64_MAX) {
+    const unsigned __int128 high = n / CHUNK;
+    auto low = static_cast<std::uint64_t>(n - high * CHUNK);
+    for (int d = 0; d < 19; ++d, low /= 10) text[--at] = static_cast<char>('0' + low % 10);
+    n = high;
+  }
+  auto v = static_cast<std::uint64_t>(n);
+  do {
+    text[--at] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return {text + at, sizeof text - at};
+}
+
+// The decimal digits of m * 5^k (m below 2^24, k up to 149) by long
+// multiplication and division on 32-bit limbs.
+std::string_view long_digits(std::uint32_t m, int k, char (&text)[128]) {
+  std::uint32_t limbs[12] = {m};
+  int used = 1;
+  for (int i = 0; i < k; ++i) {
+    std::uint64_t carry = 0;
+    for (int j = 0; j < used; ++j) {
+      const std::uint64_t v = std::uint64_t{limbs[j]} * 5 + carry;
+      limbs[j] = static_cast<std::uint32_t>(v);
+      carry = v >> 32;
+    }
+    if (carry != 0) limbs[used++] = static_cast<std::uint32_t>(carry);
+  }
+  std::size_t at = sizeof text;
+  while (used > 0) {
+    std::uint64_t rest = 0;  // the number divided by 10^9, high limbs first
+    for (int j = used - 1; j >= 0; --j) {
+      const std::uint64_t v = rest << 32 | limbs[j];
+      limbs[j] = static_cast<std::uint32_t>(v / 1'000'000'000);
+      rest = v % 1'000'000'000;
+    }
+    while (used > 0 && limbs[used - 1] == 0) --used;
+    for (int d = 0; d < 9; ++d, rest /= 10) text[--at] = static_cast<char>('0' + rest % 10);
+  }
+  while (at < sizeof text - 1 && text[at] == '0') ++at;
+  return {text + at, sizeof text - at};
+}
+
 }  // namespace
 
 DecimalExpansion expand_decimal(float value) {
   if (value == 0.0f || !std::isfinite(value)) return {};
-  // A float converts exactly to double, and the C library prints the exact
-  // binary value correctly rounded to nearest: d.ddddddddddddddde±XX.
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*e", EXPANSION_DIGITS - 1, std::fabs(static_cast<double>(value)));
   DecimalExpansion x;
   x.sign = std::signbit(value) ? '-' : ' ';
-  x.digits.assign(1, text[0]);
-  x.digits.append(text + 2, EXPANSION_DIGITS - 1);
-  x.exponent = std::atoi(text + 2 + EXPANSION_DIGITS) - (EXPANSION_DIGITS - 1);
+  // The exact magnitude is m * 2^e, a whole number when e >= 0 (below
+  // 2^128), otherwise m * 5^k times ten to the -k for k = -e.
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(std::fabs(value));
+  std::uint32_t m = bits & 0x7FFFFF;
+  int e = -149;
+  if (bits >> 23 != 0) {
+    m |= 1u << 23;
+    e = static_cast<int>(bits >> 23) - 150;
+  }
+  while ((m & 1) == 0 && e < 0) {
+    m >>= 1;
+    ++e;
+  }
+  if (e >= 0) {
+    char text[40];
+    keep_sixteen(wide_digits(static_cast<unsigned __int128>(m) << e, text), 0, x);
+  } else if (e >= -44) {
+    // 5^44 * 2^24 is below 2^128: one wide multiplication.
+    unsigned __int128 n = m;
+    for (int k = 0; k < -e; ++k) n *= 5;
+    char text[40];
+    keep_sixteen(wide_digits(n, text), e, x);
+  } else {
+    char text[128];
+    keep_sixteen(long_digits(m, -e, text), e, x);
+  }
   drop_trailing_zeros(x);
   return x;
 }
@@ -103,7 +329,7 @@ DecimalExpansion round_significant(const DecimalExpansion& x, int k) {
     }
     return r;
   }
-  r.digits = x.digits.substr(0, static_cast<std::size_t>(k));
+  r.digits.assign(x.digits.view().substr(0, static_cast<std::size_t>(k)));
   r.exponent = x.exponent + (n - k);
   if (x.digits[static_cast<std::size_t>(k)] >= '5') {
     int i = k - 1;
@@ -121,110 +347,48 @@ DecimalExpansion round_significant(const DecimalExpansion& x, int k) {
 }
 
 std::string format_number(float value) {
-  if (!std::isfinite(value)) return non_finite_text(value);
-  const DecimalExpansion x = round_significant(expand_decimal(value), FREE_FORM_DIGITS);
-  const std::string& digits = x.digits;
-  const int e = x.exponent;
-  const int p = x.point();
-  std::string out(1, x.sign);
-  if (e < -FREE_FORM_DIGITS || e > FREE_FORM_DIGITS || p > FREE_FORM_DIGITS) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'E';
-    out += exponent_text(p - 1);
-  } else if (p <= 0) {
-    out += '.';
-    out.append(static_cast<std::size_t>(-p), '0');
-    out += digits;
-  } else if (e >= 0) {
-    out += digits;
-    out.append(static_cast<std::size_t>(e), '0');
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(p));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(p));
-  }
-  return out;
+  Text text;
+  add_number(text, value);
+  return std::string(text.view());
 }
 
 std::string format_field(const TemplateField& field, float value) {
-  if (!std::isfinite(value)) return "%" + non_finite_text(value);
-  const int positions = field.integer_positions;
-  const int places = field.point ? field.decimal_places : 0;
-  const DecimalExpansion full = expand_decimal(value);
-
-  // Round at the field's last decimal place. A value wholly below it keeps
-  // its digits; they never show.
-  DecimalExpansion x = full;
-  int p = full.point();
-  if (p + places >= 0) {
-    x = round_significant(full, p + places);
-    p = x.is_zero() ? 0 : x.point();  // a carry can add a digit in front
-  }
-
-  const int needed = std::max(p, 0) + (x.sign == '-' ? 1 : 0);
-  if (needed <= positions) return fixed_text(x, p, positions, field.point, places, true);
-  if (needed - positions <= MAX_OVERFLOW_DIGITS)
-    return "%" + fixed_text(x, p, positions, field.point, places, false);
-
-  // Exponent form: the mantissa keeps one position free for the sign.
-  const int mantissa_digits = std::max(positions - 1, 0);
-  DecimalExpansion mantissa = round_significant(full, std::max(mantissa_digits + places, 1));
-  const int power = mantissa.point() - mantissa_digits;
-  mantissa.exponent -= power;
-  return "%" + fixed_text(mantissa, mantissa_digits, positions, field.point, places, true) + "E" +
-         exponent_text(power);
+  Text text;
+  add_field(text, field, value);
+  return std::string(text.view());
 }
 
 UsingText format_using(std::string_view tmpl, float value) {
-  UsingText out;
-  if (tmpl.empty()) {
-    out.error = true;
-    return out;
-  }
-  std::size_t i = 0;
-  while (i < tmpl.size() && !starts_field(tmpl, i)) out.text += tmpl[i++];
-  if (i == tmpl.size()) {
-    out.error = true;
-    return out;
-  }
-
-  TemplateField field;
-  const std::size_t start = i;
-  for (; i < tmpl.size(); ++i) {
-    if (tmpl[i] == '#')
-      ++(field.point ? field.decimal_places : field.integer_positions);
-    else if (tmpl[i] == '.' && !field.point)
-      field.point = true;
-    else
-      break;
-  }
-  if (i - start > static_cast<std::size_t>(TemplateField::MAX_LENGTH)) {
-    out.error = true;
-    return out;
-  }
-
-  out.text += format_field(field, value);
-  while (i < tmpl.size() && !starts_field(tmpl, i)) out.text += tmpl[i++];
+  const TemplateParts parts = scan_template(tmpl);
+  UsingText out{std::string(parts.before), parts.error};
+  if (parts.error) return out;
+  Text field;
+  add_field(field, parts.field, value);
+  out.text += field.view();
+  out.text += parts.after;
   return out;
 }
 
 void write_number(TextScreen& screen, float value) {
   // Free-form text and its blank as one item: fit_to_line, put_char, present.
-  screen.write_text(format_number(value) + ' ');
+  Text text;
+  add_number(text, value);
+  text.add(' ');
+  screen.write_text(text.view());
 }
 
 void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, float value) {
-  const UsingText using_text = format_using(tmpl, value);
-  for (char c : using_text.text) screen.put_char(static_cast<std::uint8_t>(c));
-  if (using_text.error) {
+  const TemplateParts parts = scan_template(tmpl);
+  screen.put_text(parts.before);
+  if (parts.error) {
     // The report comes below what was written up to the error.
     screen.present();
     frame.raise_error(error::ILLEGAL_FUNCTION_CALL);
   }
+  Text field;
+  add_field(field, parts.field, value);
+  screen.put_text(field.view());
+  screen.put_text(parts.after);
   screen.end_line();
   screen.present();
 }

@@ -7,6 +7,8 @@
 // the precision they show. The stored value itself is never rounded.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,13 +17,41 @@
 
 namespace idm::console {
 
+// Up to 16 decimal digits, held in place.
+class DigitString {
+ public:
+  static constexpr std::size_t CAPACITY = 16;
+
+  constexpr DigitString() : DigitString("0") {}
+  constexpr DigitString(const char* digits) : DigitString(std::string_view(digits)) {}
+  constexpr explicit DigitString(std::string_view digits) { assign(digits); }
+
+  constexpr void assign(std::string_view digits) {
+    size_ = static_cast<std::uint8_t>(digits.size() < CAPACITY ? digits.size() : CAPACITY);
+    for (std::size_t i = 0; i < size_; ++i) digits_[i] = digits[i];
+  }
+  constexpr std::size_t size() const { return size_; }
+  constexpr char operator[](std::size_t i) const { return digits_[i]; }
+  constexpr char& operator[](std::size_t i) { return digits_[i]; }
+  constexpr char back() const { return digits_[size_ - 1u]; }
+  constexpr void pop_back() { --size_; }
+  constexpr std::string_view view() const { return {digits_.data(), size_}; }
+  friend constexpr bool operator==(const DigitString& a, const DigitString& b) {
+    return a.view() == b.view();
+  }
+
+ private:
+  std::array<char, CAPACITY> digits_{};
+  std::uint8_t size_ = 0;
+};
+
 // A magnitude as digits times ten to the exponent of the last digit.
 struct DecimalExpansion {
-  char sign = ' ';           // '-' for negative values, ' ' otherwise (also -0)
-  std::string digits = "0";  // 1 to 16 digits, no leading or trailing zeros; zero is "0"
-  int exponent = 0;          // power of ten of the last digit; 0 for zero
+  char sign = ' ';     // '-' for negative values, ' ' otherwise (also -0)
+  DigitString digits;  // 1 to 16 digits, no leading or trailing zeros; zero is "0"
+  int exponent = 0;    // power of ten of the last digit; 0 for zero
 
-  bool is_zero() const { return digits == "0"; }
+  bool is_zero() const { return digits.view() == "0"; }
   // Digits in front of the point when positive; -point() zeros stand
   // between the point and the first digit otherwise.
   int point() const { return static_cast<int>(digits.size()) + exponent; }
@@ -45,6 +75,8 @@ DecimalExpansion expand_decimal(float value);
 DecimalExpansion round_significant(const DecimalExpansion& x, int k);
 
 // The free form: sign character, then the number; no trailing blank.
+// These return strings for their callers' convenience; writing on the
+// screen builds the same texts in place, without allocating.
 std::string format_number(float value);
 
 // The text of a value in a field; wider than the field, after a percent

@@ -29,7 +29,7 @@ void TextScreen::take_over(const host::DisplayInfo& info) {
   cursor_visible_ = label_line_ = printer_echo_ = editing_ = used_ = false;
   pending_scroll_ = 0;
   pending_clear_ = false;
-  dirty_rows_ = host::ScreenImage::ALL_ROWS;
+  mark_all();
   shown_row_ = shown_col_ = 0;
   shown_shape_ = host::CursorShape::Hidden;
   out_col_ = 1;
@@ -63,8 +63,9 @@ void TextScreen::present() {
   const bool cursor_moved = shape_ != shown_shape_ || (shape_ != host::CursorShape::Hidden &&
                                                        (row_ != shown_row_ || col_ != shown_col_));
   if (dirty_rows_ == 0 && pending_scroll_ == 0 && !pending_clear_ && !cursor_moved) return;
-  host::ScreenImage image{ROWS,   cols_,           cells_.data(), row_,           col_,
-                          shape_, pending_scroll_, window_attr_,  pending_clear_, dirty_rows_};
+  host::ScreenImage image{ROWS,           cols_,       cells_.data(),      row_,
+                          col_,           shape_,      pending_scroll_,    window_attr_,
+                          pending_clear_, dirty_rows_, dirty_spans_.data()};
   pending_scroll_ = 0;
   pending_clear_ = false;
   dirty_rows_ = 0;
@@ -116,16 +117,46 @@ void TextScreen::move_cursor(std::optional<int> row, std::optional<int> column) 
 void TextScreen::write_text(std::string_view text) {
   ensure_started();
   fit_to_line(static_cast<int>(text.size()));
-  for (char c : text) put_char(static_cast<std::uint8_t>(c));
+  put_text(text);
   present();
 }
 
 void TextScreen::write_line(std::string_view text) {
   ensure_started();
   fit_to_line(static_cast<int>(text.size()));
-  for (char c : text) put_char(static_cast<std::uint8_t>(c));
+  put_text(text);
   end_line();
   present();
+}
+
+void TextScreen::put_text(std::string_view text) {
+  ensure_started();
+  // Printer echo changes only between statements, so it holds for the text.
+  const bool onto_cells = !frame_.output_redirected() && !printer_echo_;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (onto_cells && col_ <= cols_ && static_cast<std::uint8_t>(text[i]) >= 32) {
+      // A run of printable bytes on this row, compared and stored in place
+      // (in locals: the cell bytes could alias the members).
+      Cell* row = &cells_[index(row_, 1)];
+      const std::uint8_t attr = attr_;
+      const int cols = cols_;
+      int col = col_, first = 0, last = 0;
+      for (; i < text.size() && col <= cols; ++i, ++col) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        if (byte < 32) break;
+        Cell& at = row[col - 1];
+        if (at.ch == byte && at.attr == attr) continue;
+        at = Cell{byte, attr};
+        if (first == 0) first = col;
+        last = col;
+      }
+      col_ = col;
+      if (first != 0) mark(row_, first, last);
+      continue;
+    }
+    put_char(static_cast<std::uint8_t>(text[i++]));
+  }
 }
 
 void TextScreen::fit_to_line(int length) {
@@ -149,16 +180,33 @@ void TextScreen::line_end_movement() {
   col_ = 1;
 }
 
+void TextScreen::mark(int row, int first, int last) {
+  const std::uint32_t bit = 1u << row;
+  host::ColumnSpan& span = dirty_spans_[static_cast<std::size_t>(row)];
+  if (!(dirty_rows_ & bit)) {
+    dirty_rows_ |= bit;
+    span = {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last)};
+    return;
+  }
+  span.first = static_cast<std::uint8_t>(std::min<int>(span.first, first));
+  span.last = static_cast<std::uint8_t>(std::max<int>(span.last, last));
+}
+
+void TextScreen::mark_all() {
+  for (int r = 1; r <= ROWS; ++r) mark(r, 1, cols_);
+}
+
 void TextScreen::blank_row(int row) {
-  mark(row);
-  std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(index(row, 1)), cols_, Cell{' ', attr_});
+  for (int c = 1; c <= cols_; ++c) set_cell(row, c, Cell{' ', attr_});
 }
 
 void TextScreen::scroll_up() {
   std::copy(cells_.begin() + cols_, cells_.begin() + static_cast<std::ptrdiff_t>(index(SCROLL_BOTTOM + 1, 1)),
             cells_.begin());
+  for (int r = 1; r < SCROLL_BOTTOM; ++r) mark(r, 1, cols_);
+  // The row that scrolls in starts out as the one it replaced.
+  mark(SCROLL_BOTTOM, 1, cols_);
   blank_row(SCROLL_BOTTOM);
-  dirty_rows_ |= host::ScreenImage::ALL_ROWS & ((2u << SCROLL_BOTTOM) - 1);
   ++pending_scroll_;
 }
 
@@ -217,8 +265,7 @@ void TextScreen::put_char(std::uint8_t byte) {
 
 void TextScreen::put_glyph(std::uint8_t byte) {
   if (col_ > cols_) line_end_movement();
-  cells_[index(row_, col_)] = Cell{byte, attr_};
-  mark(row_);
+  set_cell(row_, col_, Cell{byte, attr_});
   ++col_;
 }
 
@@ -248,8 +295,7 @@ void TextScreen::write_console_text(std::string_view text) {
         ++row_;
     } else {
       if (col_ > cols_) line_end_movement();
-      cells_[index(row_, col_)] = Cell{byte, 0x07};
-      mark(row_);
+      set_cell(row_, col_, Cell{byte, 0x07});
       ++col_;
     }
   }
@@ -270,8 +316,7 @@ void TextScreen::draw_labels() {
     const int col = 1 + 8 * (key - 1);
     const std::string number = std::to_string(key);
     for (std::size_t i = 0; i < number.size() && col + static_cast<int>(i) <= cols_; ++i)
-      cells_[index(ROWS, col + static_cast<int>(i))] = Cell{static_cast<std::uint8_t>(number[i]), attr_};
-    mark(ROWS);
+      set_cell(ROWS, col + static_cast<int>(i), Cell{static_cast<std::uint8_t>(number[i]), attr_});
   }
 }
 

@@ -3,6 +3,7 @@
 // put_char / end_line / fit_to_line of all text output.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +38,8 @@ class TextScreen {
 
   // The character path. These change the cells only; the caller presents.
   void put_char(std::uint8_t byte);
+  // put_char for each byte of the text, printable ones straight onto the cells.
+  void put_text(std::string_view text);
   void end_line() { put_char(13); }
   void fit_to_line(int length);
   void scroll_up();
@@ -79,7 +82,16 @@ class TextScreen {
   void line_end_movement();
   void clear_cells();
   void blank_row(int row);
-  void mark(int row) { dirty_rows_ |= 1u << row; }
+  // Every change of a cell goes through here: a cell written with what it
+  // already holds marks nothing.
+  void set_cell(int row, int col, Cell cell) {
+    Cell& at = cells_[index(row, col)];
+    if (at == cell) return;
+    at = cell;
+    mark(row, col, col);
+  }
+  void mark(int row, int first, int last);
+  void mark_all();
   void draw_labels();
   void redirected_char(std::uint8_t byte);
   void put_glyph(std::uint8_t byte);
@@ -100,9 +112,11 @@ class TextScreen {
   bool used_ = false;
   int pending_scroll_ = 0;  // scrolls not yet shown on the display
   bool pending_clear_ = false;
-  // Rows changed since the last present (bit r for row r), and the cursor
-  // as last presented: a present with nothing new is not sent at all.
-  std::uint32_t dirty_rows_ = host::ScreenImage::ALL_ROWS;
+  // Cells changed since the last present: bit r for row r, and the columns
+  // of that row from the first to the last changed one. With the cursor as
+  // last presented: a present with nothing new is not sent at all.
+  std::uint32_t dirty_rows_ = 0;
+  std::array<host::ColumnSpan, ROWS + 1> dirty_spans_{};
   int shown_row_ = 0, shown_col_ = 0;
   host::CursorShape shown_shape_ = host::CursorShape::Hidden;  // a clear not yet shown on the display
   bool start_scroll_ = false;

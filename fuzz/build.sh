@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang: fuzz/build.sh [output directory]
-# Run: build-fuzz/key_decoder_fuzz NEW_CORPUS_DIR fuzz/corpus/key_decoder -max_total_time=60
+# Run: build-fuzz/input_parser_fuzz NEW_CORPUS_DIR fuzz/corpus/input_parser -max_total_time=60
 #      build-fuzz/line_input_fuzz NEW_CORPUS_DIR fuzz/corpus/line_input -max_total_time=60
 # fuzz/run.sh runs both for a bounded time, as CI does.
 set -eu
@@ -19,6 +19,6 @@ fuzz_build() {
   echo "$out/$target"
 }
 
-fuzz_build key_decoder_fuzz "$root/host/key_decoder.cpp" "$root/host/cp437.cpp"
-fuzz_build line_input_fuzz "$root"/console/*.cpp "$root/host/sim_host.cpp" \
+fuzz_build input_parser_fuzz "$root"/host/input_*.cpp "$root/host/cp437.cpp"
+fuzz_build line_input_fuzz "$root"/console/*.cpp "$root/host/sim_host.cpp" "$root/host/notifier.cpp" \
   "$root/host/keyboard_buffer.cpp" "$root/host/cp437.cpp"

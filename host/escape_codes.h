@@ -36,9 +36,11 @@ inline constexpr std::string_view TITLE_SAVE = "\x1b[22;0t";
 inline constexpr std::string_view TITLE_RESTORE = "\x1b[23;0t";
 inline constexpr std::string_view TITLE_SET = "\x1b]2;";  // then the text and ST
 
-// Kitty keyboard protocol: push the flags the key decoder reads, pop them.
-inline constexpr int KITTY_FLAGS = 11;
-inline constexpr std::string_view KITTY_PUSH = "\x1b[>11u";
+// Kitty keyboard protocol: push the flags the input parser reads, pop them.
+// 31 = disambiguate 1 + event types 2 + alternate keys 4 + every key as an
+// escape code 8 + associated text 16: the typed text of every layout.
+inline constexpr int KITTY_FLAGS = 31;
+inline constexpr std::string_view KITTY_PUSH = "\x1b[>31u";
 inline constexpr std::string_view KITTY_POP = "\x1b[<u";
 
 // Start-up queries, all in one write. The device attributes come last: every

@@ -36,6 +36,11 @@ struct LocalTime {
 
 enum class CursorShape : std::uint8_t { Hidden, Line, HalfBlock };
 
+// Columns first to last (1-based) of one row.
+struct ColumnSpan {
+  std::uint8_t first = 0, last = 0;
+};
+
 // What the display is asked to show: the cell grid, the cursor, and how many
 // times rows 1 .. rows-1 scrolled up by one since the previous present.
 struct ScreenImage {
@@ -51,10 +56,15 @@ struct ScreenImage {
   // A clear happened since the previous present: the display repaints all
   // of the picture and the window around it, whatever it showed before.
   bool cleared = false;
-  // Bit r set: row r may have changed since the previous present. Rows not
-  // marked are the same as last time, so the display need not look at them.
+  // Bit r set: row r has cells that changed since the previous present.
+  // Rows not marked are the same as last time, so the display need not look
+  // at them.
   std::uint32_t dirty_rows = ALL_ROWS;
   static constexpr std::uint32_t ALL_ROWS = 0xFFFFFFFEu;
+  // For each marked row r, dirty_spans[r] holds the columns that changed in
+  // it; the cells outside are the same as last time. Null: any cell of a
+  // marked row may have changed.
+  const ColumnSpan* dirty_spans = nullptr;
 };
 
 struct DisplayInfo {

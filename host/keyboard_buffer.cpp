@@ -23,11 +23,27 @@ bool KeyboardBuffer::push(const KeyEvent& key) {
   return true;
 }
 
+bool KeyboardBuffer::push_or_wait(const KeyEvent& key) {
+  std::unique_lock lock(mutex_);
+  if (keys_.size() >= CAPACITY && readers_ > 0 && !stopped_) {
+    ++waiting_;
+    room_.wait(lock, [this] { return keys_.size() < CAPACITY || readers_ == 0 || stopped_; });
+    --waiting_;
+  }
+  if (keys_.size() >= CAPACITY) return false;
+  keys_.push_back(key);
+  return true;
+}
+
 std::optional<KeyEvent> KeyboardBuffer::pop() {
-  std::lock_guard lock(mutex_);
-  if (keys_.empty()) return std::nullopt;
-  KeyEvent key = keys_.front();
-  keys_.pop_front();
+  std::optional<KeyEvent> key;
+  {
+    std::lock_guard lock(mutex_);
+    if (keys_.empty()) return std::nullopt;
+    key = keys_.front();
+    keys_.pop_front();
+  }
+  room_.notify_all();
   return key;
 }
 
@@ -42,8 +58,37 @@ std::size_t KeyboardBuffer::size() const {
 }
 
 void KeyboardBuffer::clear() {
+  {
+    std::lock_guard lock(mutex_);
+    keys_.clear();
+  }
+  room_.notify_all();
+}
+
+void KeyboardBuffer::attach_reader() {
   std::lock_guard lock(mutex_);
-  keys_.clear();
+  ++readers_;
+}
+
+void KeyboardBuffer::detach_reader() {
+  {
+    std::lock_guard lock(mutex_);
+    --readers_;
+  }
+  room_.notify_all();
+}
+
+void KeyboardBuffer::stop_waiting() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  room_.notify_all();
+}
+
+int KeyboardBuffer::waiting_pushers() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 }  // namespace idm::host

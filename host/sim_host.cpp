@@ -13,11 +13,18 @@ void SimDisplay::present(const ScreenImage& image) {
   last.cells = cells.data();
   scrolls += image.scrolled;
   ++presents;
+  unsent_ = true;
   if (on_present) on_present();
+}
+
+void SimDisplay::flush() {
+  if (unsent_) ++writes;
+  unsent_ = false;
 }
 
 void SimDisplay::finish(const ScreenImage& image) {
   present(image);
+  flush();
   finished = true;
 }
 
@@ -89,6 +96,7 @@ void SimHost::press_at(HwTime time, const KeyEvent& key) {
 
 void SimHost::wait(std::optional<HwTime> deadline) {
   ++waits;
+  display_.flush();
   if (on_wait) on_wait(deadline);
   for (;;) {
     if (woken_.exchange(false, std::memory_order_acq_rel)) return;

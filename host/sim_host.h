@@ -28,6 +28,8 @@ class SimDisplay : public Display {
   int rows = 25, cols = 80;
   ScreenImage last;  // cells points into `cells`
   int presents = 0, bells = 0, scrolls = 0;
+  // Flushes that had something to send: the writes a terminal would see.
+  int writes = 0;
   // The last notification and how many were sent; a test that wants each
   // title as it comes sets on_title.
   std::string notification_title, notification_body;
@@ -38,7 +40,13 @@ class SimDisplay : public Display {
 
   DisplayInfo info() override { return start_info; }
   void present(const ScreenImage& image) override;
-  void bell() override { ++bells; }
+  // What the presents and bells since the last flush drew is sent, as the
+  // terminal host sends it whenever the program waits.
+  void flush();
+  void bell() override {
+    ++bells;
+    unsent_ = true;
+  }
   std::string title;  // the last title set
   int titles = 0;
   void set_title(std::string_view text) override {
@@ -57,6 +65,9 @@ class SimDisplay : public Display {
     return cells[static_cast<std::size_t>((row - 1) * cols + col - 1)];
   }
   std::string row_text(int row) const;  // the row's bytes
+
+ private:
+  bool unsent_ = false;  // presented or rung since the last flush
 };
 
 class SimKeyboard : public Keyboard {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <variant>
 
 #include "host/cp437.h"
 #include "host/end_signals.h"
@@ -22,7 +23,6 @@ TerminalKeyboard::TerminalKeyboard(TerminalSession& session, TerminalDisplay& di
                                    Events events)
     : session_(session), display_(display), signals_(signals), events_(std::move(events)) {
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (session.kitty_keyboard()) decoder_.set_mode(KeyDecoder::Mode::Kitty);
 }
 
 TerminalKeyboard::~TerminalKeyboard() {
@@ -42,6 +42,7 @@ void TerminalKeyboard::poke() {
 
 bool TerminalKeyboard::stop() {
   if (!thread_.joinable()) return done_.load() || !started_;
+  buffer_.stop_waiting();  // a thread waiting for room in the buffer goes on
   quit_.store(true);
   poke();
   // A thread held up by a terminal that stopped reading is left behind
@@ -86,28 +87,28 @@ void TerminalKeyboard::deliver(const std::vector<KeyEvent>& keys) {
       std::lock_guard lock(hook_mutex_);
       if (hook_) consumed = hook_(key);
     }
-    if (!consumed && enters_buffer(key)) buffer_.push(key);
+    // While line input reads, a full buffer makes this thread wait for room.
+    if (!consumed && enters_buffer(key)) buffer_.push_or_wait(key);
     if (events_.key) events_.key();
   }
 }
 
-void TerminalKeyboard::feed(std::string_view bytes) {
-  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
-  deliver(decoder_.feed(bytes, now_ms));
+void TerminalKeyboard::deliver(const InputEvents& events) {
+  deliver(events.keys);
   // A terminal slow to answer at start still gets the kitty keyboard
   // protocol, from the moment its answer arrives.
-  if (!session_.kitty_keyboard() && decoder_.take_kitty_reply()) {
-    session_.kitty_keyboard_late();
-    decoder_.set_mode(KeyDecoder::Mode::Kitty);
-  }
+  for (const Answer& a : events.answers)
+    if (std::holds_alternative<answer::KittyFlags>(a) && !session_.kitty_keyboard())
+      session_.kitty_keyboard_late();
 }
 
 void TerminalKeyboard::run() {
   // Signals come through the signal descriptor only; this thread inherits
   // the blocked mask from the thread that set the session up.
-  if (const std::string early = session_.take_early_input(); !early.empty()) feed(early);
+  deliver(session_.take_early_keys());
   for (const int sig : session_.take_early_signals())
     if (events_.signal) events_.signal(sig);
+  InputParser& input = session_.input();
   bool tty_open = true;
   while (!quit_.load()) {
     const auto now = Clock::now();
@@ -116,9 +117,8 @@ void TerminalKeyboard::run() {
           std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(t - now).count()));
     };
     int timeout = -1;
-    if (const auto held = tty_open ? decoder_.deadline() : std::nullopt) {
-      const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
-      timeout = static_cast<int>(std::max<std::int64_t>(0, *held - now_ms) + 1);
+    if (const auto held = tty_open ? input.deadline() : std::nullopt) {
+      timeout = static_cast<int>(std::max<std::int64_t>(0, *held - TerminalSession::input_now_ms()) + 1);
     }
     if (const auto timer = display_.next_timer()) {
       const int t = ms_of(*timer);
@@ -144,7 +144,8 @@ void TerminalKeyboard::run() {
         char buf[512];
         const ssize_t n = ::read(session_.fd(), buf, sizeof buf);
         if (n > 0)
-          feed(std::string_view(buf, static_cast<std::size_t>(n)));
+          deliver(input.feed(std::string_view(buf, static_cast<std::size_t>(n)),
+                             TerminalSession::input_now_ms()));
         else if (n == 0 || (errno != EINTR && errno != EAGAIN))
           gone = true;
       } else {
@@ -156,9 +157,8 @@ void TerminalKeyboard::run() {
       }
     }
     if (tty_open) {
-      const auto now_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
-      if (const auto held = decoder_.deadline(); held && now_ms >= *held) deliver(decoder_.advance(now_ms));
+      const std::int64_t now_ms = TerminalSession::input_now_ms();
+      if (const auto held = input.deadline(); held && now_ms >= *held) deliver(input.advance(now_ms));
     }
     display_.run_timers(Clock::now());
   }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "host/host.h"
-#include "host/key_decoder.h"
+#include "host/input_parser.h"
 
 namespace idm::host {
 
@@ -53,7 +53,7 @@ class TerminalKeyboard : public Keyboard {
  private:
   void run();
   void deliver(const std::vector<KeyEvent>& keys);
-  void feed(std::string_view bytes);
+  void deliver(const InputEvents& events);
 
   TerminalSession& session_;
   TerminalDisplay& display_;
@@ -67,8 +67,6 @@ class TerminalKeyboard : public Keyboard {
   std::mutex hook_mutex_;
   KeyHook hook_;
   KeyboardBuffer buffer_;
-  KeyDecoder decoder_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace idm::host

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "host/cp437.h"
 #include "host/escape_codes.h"
@@ -39,16 +41,53 @@ bool visible_glyph(std::uint8_t ch) {
   return ch != 0 && ch != ' ' && ch != 255;
 }
 
+// The decimal digits of a count or a position (never negative).
 void append_int(std::string& out, int value) {
-  out += std::to_string(value);
+  char digits[10];
+  int n = 0;
+  auto v = static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) out += digits[--n];
 }
 
-void append_colour(std::string& out, bool background, int colour) {
-  if (background) {
-    append_int(out, 40 + ANSI[static_cast<std::size_t>(colour & 7)]);
-  } else {
-    append_int(out, (colour < 8 ? 30 : 90) + ANSI[static_cast<std::size_t>(colour & 7)]);
+// A short escape sequence put together in place and appended at once.
+class Sequence {
+ public:
+  void add(std::string_view text) {
+    for (char c : text) add(c);
   }
+  void add(char c) {
+    if (size_ < sizeof chars_) chars_[size_++] = c;
+  }
+  // A count or a position (never negative).
+  void add_int(int value) {
+    char digits[10];
+    int n = 0;
+    auto v = static_cast<unsigned>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n > 0) add(digits[--n]);
+  }
+  void add_colour(bool background, int colour) {
+    const int ansi = ANSI[static_cast<std::size_t>(colour & 7)];
+    add_int(background ? 40 + ansi : (colour < 8 ? 30 : 90) + ansi);
+  }
+  void append_to(std::string& out) const { out.append(chars_, size_); }
+
+ private:
+  char chars_[32];
+  std::size_t size_ = 0;
+};
+
+// The rows 1 .. last as bits.
+std::uint32_t rows_up_to(int last) {
+  last = std::clamp(last, 0, 31);
+  return last == 31 ? 0xFFFFFFFEu : ((1u << (last + 1)) - 1) & ~1u;
 }
 
 // Sets the terminal's 16 ANSI colours to the standard palette, so that the
@@ -77,7 +116,15 @@ std::string palette_setting() {
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(TerminalCaps caps, int rows, int cols)
-    : caps_(caps), term_rows_(rows), term_cols_(cols) {}
+    : caps_(caps), term_rows_(rows), term_cols_(cols) {
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    const std::string text = caps_.utf8 ? cp437::to_utf8(byte) : std::string(1, cp437::to_ascii(byte));
+    Glyph& g = glyphs_[byte];
+    g.size = static_cast<std::uint8_t>(std::min(text.size(), sizeof g.bytes));
+    std::memcpy(g.bytes, text.data(), g.size);
+  }
+}
 
 void TerminalRenderer::set_window(int rows, int cols) {
   term_rows_ = std::max(rows, 1);
@@ -85,8 +132,11 @@ void TerminalRenderer::set_window(int rows, int cols) {
 }
 
 std::string TerminalRenderer::glyph(std::uint8_t byte) const {
-  if (caps_.utf8) return cp437::to_utf8(byte);
-  return std::string(1, cp437::to_ascii(byte));
+  return std::string(glyphs_[byte].bytes, glyphs_[byte].size);
+}
+
+bool TerminalRenderer::blinks(const Cell& cell) {
+  return (cell.attr & 0x80) && visible_glyph(cell.ch);
 }
 
 int TerminalRenderer::visible_rows() const {
@@ -113,45 +163,70 @@ void TerminalRenderer::adopt(const ScreenImage& image) {
     cols_ = image.cols;
     cells_.assign(static_cast<std::size_t>(rows_ * cols_), Cell{});
     shown_.assign(cells_.size(), FOREIGN);
+    counted_cols_ = -1;
   }
   cursor_row_ = image.cursor_row;
   cursor_col_ = image.cursor_col;
   shape_ = image.cursor;
 }
 
-std::string TerminalRenderer::present(const ScreenImage& image) {
-  std::string body;
+void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
+  const std::size_t start = out.size();
   if (caps_.truecolor && !palette_set_) {
-    body += palette_setting();
+    out += palette_setting();
     palette_set_ = true;
   }
   adopt(image);
-  if (image.scrolled > 0) scroll(body, image.scrolled);
-  // Only the rows the image marks can differ from the last one (a scroll or
-  // a clear marks all of them). Shell output the program has written over
-  // or cleared is its own now.
-  const std::uint32_t rows = image.cleared || image.scrolled > 0 ? ScreenImage::ALL_ROWS : image.dirty_rows;
-  for (int r = 1; r <= rows_; ++r) {
-    if (!(rows & (1u << r))) continue;
-    for (std::size_t i = index(r, 1), end = i + static_cast<std::size_t>(cols_); i < end; ++i) {
-      if (shown_[i] == FOREIGN && (image.cleared || image.cells[i] != cells_[i])) shown_[i] = UNKNOWN;
-      cells_[i] = image.cells[i];
+  if (image.scrolled > 0) scroll(out, image.scrolled);
+  // Only the cells the image marks can differ from the last one (a scroll
+  // or a clear marks all of them). Shell output the program has written
+  // over or cleared is its own now.
+  const bool all = image.cleared || image.scrolled > 0;
+  const std::uint32_t rows = all ? ScreenImage::ALL_ROWS : image.dirty_rows;
+  const ColumnSpan* spans = all ? nullptr : image.dirty_spans;
+  // The blinking cells are counted again when every cell may have changed
+  // or the window shows other columns; otherwise each change adjusts them.
+  const bool recount = spans == nullptr || counted_cols_ != visible_cols();
+  for (std::uint32_t left = rows & rows_up_to(rows_); left != 0; left &= left - 1) {
+    const int r = std::countr_zero(left);
+    int first = 1, last = cols_;
+    if (spans) {
+      first = std::max<int>(spans[r].first, 1);
+      last = std::min<int>(spans[r].last, cols_);
+    }
+    for (int c = first; c <= last; ++c) {
+      const std::size_t i = index(r, c);
+      const Cell& now = image.cells[i];
+      Cell& was = cells_[i];
+      if (shown_[i] == FOREIGN && (image.cleared || now != was)) shown_[i] = UNKNOWN;
+      if (!recount && c <= counted_cols_ && blinks(now) != blinks(was)) {
+        std::uint8_t& count = blink_cells_[static_cast<std::size_t>(r)];
+        count = static_cast<std::uint8_t>(count + (blinks(now) ? 1 : -1));
+        if (count != 0)
+          blinking_cell_rows_ |= 1u << r;
+        else
+          blinking_cell_rows_ &= ~(1u << r);
+      }
+      was = now;
     }
   }
   const bool paint = image.cleared || image.window_attr != window_attr_;
   window_attr_ = image.window_attr;
-  update_blinking(rows);
-  if (paint) paint_outside(body);
-  draw_cells(body, rows);
+  if (recount) count_blinking();
+  update_blinking();
+  if (paint) paint_outside(out);
+  draw_cells(out, rows, spans);
+  draw_body(out, start);
+}
 
-  std::string out;
-  if (!body.empty() && cursor_visible_ == 1) {
-    out += esc::HIDE_CURSOR;  // no cursor flicker across the picture while drawing
+// What was sent from `start` on is drawing: the cursor is hidden in front
+// of it, so that it does not flicker across the picture, and placed after.
+void TerminalRenderer::draw_body(std::string& out, std::size_t start) {
+  if (out.size() > start && cursor_visible_ == 1) {
+    out.insert(start, esc::HIDE_CURSOR);
     cursor_visible_ = 0;
   }
-  out += body;
   place_cursor(out);
-  return out;
 }
 
 std::string TerminalRenderer::redraw() {
@@ -159,7 +234,8 @@ std::string TerminalRenderer::redraw() {
   std::fill(shown_.begin(), shown_.end(), UNKNOWN);
   pen_fg_ = pen_bg_ = -1;
   at_row_ = at_col_ = 0;
-  update_blinking(ScreenImage::ALL_ROWS);
+  count_blinking();
+  update_blinking();
   std::string out;
   if (cursor_visible_ != 0) {
     out += esc::HIDE_CURSOR;
@@ -178,19 +254,12 @@ std::string TerminalRenderer::retake() {
   return out + redraw();
 }
 
-std::string TerminalRenderer::toggle_blink() {
-  if (rows_ == 0) return {};
+void TerminalRenderer::toggle_blink(std::string& out) {
+  if (rows_ == 0) return;
   blink_on_ = !blink_on_;
-  std::string body;
-  draw_cells(body, blink_rows_);
-  std::string out;
-  if (!body.empty() && cursor_visible_ == 1) {
-    out += esc::HIDE_CURSOR;
-    cursor_visible_ = 0;
-  }
-  out += body;
-  place_cursor(out);
-  return out;
+  const std::size_t start = out.size();
+  draw_cells(out, blink_rows_);
+  draw_body(out, start);
 }
 
 std::string TerminalRenderer::hide_cursor() {
@@ -212,20 +281,20 @@ std::string TerminalRenderer::finish(const ScreenImage& image) {
   return out;
 }
 
-void TerminalRenderer::update_blinking(std::uint32_t rows) {
-  const int vr = visible_rows(), vc = visible_cols();
-  for (int r = 1; r <= rows_; ++r) {
-    if (!(rows & (1u << r))) continue;
-    blink_rows_ &= ~(1u << r);
-    if (r > vr) continue;
-    for (int c = 1; c <= vc; ++c) {
-      const Cell& cell = cells_[index(r, c)];
-      if ((cell.attr & 0x80) && visible_glyph(cell.ch)) {
-        blink_rows_ |= 1u << r;
-        break;
-      }
-    }
+void TerminalRenderer::count_blinking() {
+  blink_cells_.fill(0);
+  blinking_cell_rows_ = 0;
+  counted_cols_ = visible_cols();
+  const int last_row = std::min(rows_, static_cast<int>(blink_cells_.size()) - 1);
+  for (int r = 1; r <= last_row; ++r) {
+    for (int c = 1; c <= counted_cols_; ++c)
+      if (blinks(cells_[index(r, c)])) ++blink_cells_[static_cast<std::size_t>(r)];
+    if (blink_cells_[static_cast<std::size_t>(r)] != 0) blinking_cell_rows_ |= 1u << r;
   }
+}
+
+void TerminalRenderer::update_blinking() {
+  blink_rows_ = blinking_cell_rows_ & rows_up_to(visible_rows());
   blinking_ = blink_rows_ != 0;
   // With nothing to blink, the next blinking cell starts out visible.
   if (!blinking_) blink_on_ = true;
@@ -281,11 +350,16 @@ void TerminalRenderer::paint_outside(std::string& out) {
   }
 }
 
-void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows) {
+void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows, const ColumnSpan* spans) {
   const int vr = visible_rows(), vc = visible_cols();
-  for (int r = 1; r <= vr; ++r) {
-    if (!(rows & (1u << r))) continue;
-    for (int c = 1; c <= vc; ++c) {
+  for (std::uint32_t left = rows & rows_up_to(vr); left != 0; left &= left - 1) {
+    const int r = std::countr_zero(left);
+    int first = 1, last = vc;
+    if (spans) {
+      first = std::max<int>(spans[r].first, 1);
+      last = std::min<int>(spans[r].last, vc);
+    }
+    for (int c = first; c <= last; ++c) {
       const std::size_t i = index(r, c);
       const Shown want = shown_of(cells_[i]);
       if (shown_[i] == FOREIGN || shown_[i] == want) continue;
@@ -300,7 +374,7 @@ void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows) {
           const int ch = s & 0xFF, fg = (s >> 8) & 0x0F, bg = s >> 12;
           cheap = s != FOREIGN && s != UNKNOWN && s == shown_of(cells_[index(r, g)]) && ch >= 32 &&
                   ch != 127 && bg == pen_bg_ && (ch == ' ' || fg == pen_fg_);
-          bytes += glyph(static_cast<std::uint8_t>(ch)).size();
+          bytes += glyphs_[static_cast<std::size_t>(ch)].size;
         }
         if (cheap && bytes <= static_cast<std::size_t>(gap == 1 ? 3 : 4))
           for (int g = at_col_; g < c; ++g) put(out, r, g, shown_[index(r, g)]);
@@ -314,7 +388,7 @@ void TerminalRenderer::put(std::string& out, int row, int col, Shown shown) {
   const auto ch = static_cast<std::uint8_t>(shown & 0xFF);
   move_to(out, row, col);
   set_pen(out, (shown >> 8) & 0x0F, shown >> 12, ch != ' ');
-  out += glyph(ch);
+  append_glyph(out, ch);
   shown_[index(row, col)] = shown;
   // After the last column the terminal waits to wrap; after a symbol glyph
   // its width is the terminal's guess: either way, position again.
@@ -329,17 +403,21 @@ void TerminalRenderer::move_to(std::string& out, int row, int col) {
   if (at_row_ == row && at_col_ > 0 && col == 1) {
     out += '\r';
   } else if (at_row_ == row && at_col_ > 0 && col > at_col_) {
-    out += esc::CSI;
-    if (col - at_col_ > 1) append_int(out, col - at_col_);
-    out += esc::CURSOR_FORWARD;
+    Sequence seq;
+    seq.add(esc::CSI);
+    if (col - at_col_ > 1) seq.add_int(col - at_col_);
+    seq.add(esc::CURSOR_FORWARD);
+    seq.append_to(out);
   } else {
-    out += esc::CSI;
-    if (row > 1 || col > 1) append_int(out, row);
+    Sequence seq;
+    seq.add(esc::CSI);
+    if (row > 1 || col > 1) seq.add_int(row);
     if (col > 1) {
-      out += ';';
-      append_int(out, col);
+      seq.add(';');
+      seq.add_int(col);
     }
-    out += esc::CURSOR_POSITION;
+    seq.add(esc::CURSOR_POSITION);
+    seq.append_to(out);
   }
   at_row_ = row;
   at_col_ = col;
@@ -349,19 +427,21 @@ void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters
   const bool set_fg = fg_matters && pen_fg_ != fg;
   const bool set_bg = pen_bg_ != bg;
   if (!set_fg && !set_bg) return;
-  out += esc::CSI;
+  Sequence seq;
+  seq.add(esc::CSI);
   // The first colour also drops whatever attributes the shell left set.
-  if (pen_fg_ < 0 && pen_bg_ < 0) out += esc::SGR_RESET_PREFIX;
+  if (pen_fg_ < 0 && pen_bg_ < 0) seq.add(esc::SGR_RESET_PREFIX);
   if (set_fg) {
-    append_colour(out, false, fg);
+    seq.add_colour(false, fg);
     pen_fg_ = fg;
-    if (set_bg) out += ';';
+    if (set_bg) seq.add(';');
   }
   if (set_bg) {
-    append_colour(out, true, bg);
+    seq.add_colour(true, bg);
     pen_bg_ = bg;
   }
-  out += esc::SGR;
+  seq.add(esc::SGR);
+  seq.append_to(out);
 }
 
 void TerminalRenderer::place_cursor(std::string& out) {

@@ -4,6 +4,7 @@
 // needed. A pure object: no file descriptor, so it is tested by its output.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,9 +33,16 @@ class TerminalRenderer {
   int window_rows() const { return term_rows_; }
   int window_cols() const { return term_cols_; }
 
-  // Bytes that make the terminal show `image`. Until the first clear, cells
-  // the program never wrote keep what the terminal showed before it started.
-  std::string present(const ScreenImage& image);
+  // Bytes that make the terminal show `image`, appended to `out`. Until the
+  // first clear, cells the program never wrote keep what the terminal showed
+  // before it started. Only the image's changed cells are looked at, and
+  // with a buffer that keeps its capacity nothing is allocated.
+  void present(const ScreenImage& image, std::string& out);
+  std::string present(const ScreenImage& image) {
+    std::string out;
+    present(image, out);
+    return out;
+  }
   // Everything again from the last image: the picture at the top left and
   // the rest of the window in the window background (after a resize).
   std::string redraw();
@@ -42,7 +50,12 @@ class TerminalRenderer {
   // stop): the palette and the cursor's shape are set again too.
   std::string retake();
   // The other blink phase: blinking glyphs appear or vanish.
-  std::string toggle_blink();
+  void toggle_blink(std::string& out);
+  std::string toggle_blink() {
+    std::string out;
+    toggle_blink(out);
+    return out;
+  }
   bool blink_phase_on() const { return blink_on_; }
   // Whether a blinking cell with a visible glyph is on the terminal, so the
   // blink phase must keep toggling.
@@ -65,6 +78,17 @@ class TerminalRenderer {
   static constexpr Shown UNKNOWN = 0xFFFF;  // must be sent
   static constexpr Shown FOREIGN = 0xFFFE;  // shell output from before the start
 
+  // A cell's glyph as sent: its UTF-8 bytes or its ASCII stand-in.
+  struct Glyph {
+    char bytes[3];
+    std::uint8_t size;
+  };
+  void append_glyph(std::string& out, std::uint8_t byte) const {
+    const Glyph& g = glyphs_[byte];
+    out.append(g.bytes, g.size);
+  }
+  static bool blinks(const Cell& cell);
+
   Shown shown_of(const Cell& cell) const;
   std::size_t index(int row, int col) const {
     return static_cast<std::size_t>((row - 1) * cols_ + (col - 1));
@@ -74,12 +98,16 @@ class TerminalRenderer {
   void adopt(const ScreenImage& image);
   void scroll(std::string& out, int count);
   void paint_outside(std::string& out);
-  void draw_cells(std::string& out, std::uint32_t rows);
+  // Sends the cells of the marked rows that differ from what the terminal
+  // shows: with `spans`, only the columns each of them names.
+  void draw_cells(std::string& out, std::uint32_t rows, const ColumnSpan* spans = nullptr);
+  void draw_body(std::string& out, std::size_t start);
   void place_cursor(std::string& out);
   void move_to(std::string& out, int row, int col);
   void set_pen(std::string& out, int fg, int bg, bool fg_matters);
   void put(std::string& out, int row, int col, Shown shown);
-  void update_blinking(std::uint32_t rows);
+  void count_blinking();
+  void update_blinking();
 
   TerminalCaps caps_;
   int term_rows_, term_cols_;
@@ -101,6 +129,12 @@ class TerminalRenderer {
   bool blinking_ = false;
   bool palette_set_ = false;
   std::uint32_t blink_rows_ = 0;  // rows holding a visible blinking cell
+  // Per row, its blinking cells with a visible glyph in the columns the
+  // window shows, counted for a window counted_cols_ wide.
+  std::array<std::uint8_t, 32> blink_cells_{};
+  int counted_cols_ = -1;
+  std::uint32_t blinking_cell_rows_ = 0;  // rows whose count is not 0
+  std::array<Glyph, 256> glyphs_{};
 };
 
 }  // namespace idm::host

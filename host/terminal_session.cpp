@@ -14,12 +14,13 @@
 #include <cstring>
 #include <exception>
 #include <utility>
+#include <variant>
 
 #include "host/end_signals.h"
 #include "host/escape_codes.h"
 #include "host/host.h"
-#include "host/terminal_query.h"
 #include "host/terminfo.h"
+#include "host/terminfo_keys.h"
 
 namespace idm::host {
 
@@ -88,6 +89,8 @@ TerminalSession::TerminalSession(const SessionOptions& options, EndSignals* sign
   if (fd_ < 0) return;
   const char* term = std::getenv("TERM");
   linux_console_ = term != nullptr && std::string_view(term).starts_with("linux");
+  input_ = InputParser(
+      KeyMapOptions{family_of_term(term != nullptr ? term : ""), false, read_terminfo_keys(term)});
   keypad_on_ = terminfo_string(fd_, "smkx");
   keypad_off_ = terminfo_string(fd_, "rmkx");
   fd_flags_ = ::fcntl(fd_, F_GETFL);
@@ -161,7 +164,7 @@ void TerminalSession::query(int timeout_ms, EndSignals* signals) {
 
   // From here on an end restores: the leave sequence so far (no modes yet).
   arm();
-  QueryReader reader;
+  std::optional<answer::CursorPosition> cursor;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   bool answered = false;
@@ -186,18 +189,23 @@ void TerminalSession::query(int timeout_ms, EndSignals* signals) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
-    answered = reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    InputEvents events = input_.feed(std::string_view(buf, static_cast<std::size_t>(n)), input_now_ms());
+    early_keys_.insert(early_keys_.end(), events.keys.begin(), events.keys.end());
+    for (const Answer& a : events.answers) {
+      if (std::holds_alternative<answer::KittyFlags>(a)) kitty_ = true;
+      if (const auto* c = std::get_if<answer::CursorPosition>(&a); c && !cursor) cursor = *c;
+      if (const auto* c = std::get_if<answer::CursorStyle>(&a)) cursor_style_ = c->style;
+      if (const auto* v = std::get_if<answer::TerminalVersion>(&a)) terminal_name_ = v->text;
+      if (const auto* c = std::get_if<answer::PaletteColour>(&a); c && c->index < 16)
+        palette_[static_cast<std::size_t>(c->index)] = c->as_sent;
+      if (std::holds_alternative<answer::DeviceAttributes>(a)) answered = true;
+    }
   }
-  reader.flush();
-  const QueryAnswers& answers = reader.answers();
-  early_input_ = answers.input;
-  kitty_ = answers.kitty_flags.has_value();
-  cursor_style_ = answers.cursor_style.value_or(0);
-  terminal_name_ = answers.terminal_name;
-  palette_ = answers.palette;
+  // Held bytes stay in the parser: the keyboard thread goes on from there.
+  input_.set_kitty(kitty_);
 
-  int row = std::clamp(answers.cursor_row.value_or(1), 1, rows_);
-  const int col = std::clamp(answers.cursor_col.value_or(1), 1, cols_);
+  int row = std::clamp(cursor ? cursor->row : 1, 1, rows_);
+  const int col = std::clamp(cursor ? cursor->col : 1, 1, cols_);
   std::string setup;
   if (row > PICTURE_ROWS) {
     // The picture stands at the top: move the shell's lines up until the
@@ -266,8 +274,14 @@ std::string TerminalSession::below_picture(int window_rows) {
   return cursor_to(std::min(window_rows, PICTURE_ROWS), 1) + "\r\n";
 }
 
-std::string TerminalSession::take_early_input() {
-  return std::exchange(early_input_, {});
+std::int64_t TerminalSession::input_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<KeyEvent> TerminalSession::take_early_keys() {
+  return std::exchange(early_keys_, {});
 }
 
 WriteResult TerminalSession::write(std::string_view bytes) {
@@ -287,6 +301,7 @@ bool TerminalSession::take_lost_output() {
 void TerminalSession::kitty_keyboard_late() {
   if (kitty_ || left_) return;
   kitty_ = true;
+  input_.set_kitty(true);
   write(esc::KITTY_PUSH);
   arm();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/bounded_write.h"
+#include "host/input_parser.h"
 
 namespace idm::host {
 
@@ -54,8 +55,13 @@ class TerminalSession {
   const std::string& terminal_name() const { return terminal_name_; }
   // Whether the window title belongs to the program for the run.
   bool owns_title() const { return save_title_; }
-  // Bytes typed while start waited for the answers.
-  std::string take_early_input();
+  // Keys typed while start waited for the answers.
+  std::vector<KeyEvent> take_early_keys();
+  // Everything the terminal sends goes through this one parser: the
+  // start-up wait's answers here, then the keyboard thread's keys.
+  InputParser& input() { return input_; }
+  // The parser's clock: milliseconds of the monotonic clock.
+  static std::int64_t input_now_ms();
   // Stops and size changes that came while start waited, for the keyboard's loop.
   std::vector<int> take_early_signals() { return std::exchange(early_signals_, {}); }
 
@@ -106,7 +112,8 @@ class TerminalSession {
   std::string terminal_name_;
   std::array<std::string, 16> palette_;
   std::string keypad_on_, keypad_off_;
-  std::string early_input_;
+  InputParser input_;
+  std::vector<KeyEvent> early_keys_;
   std::vector<int> early_signals_;
   std::atomic<bool> left_{false};  // an end may come from the keyboard thread (a signal) and the program's
   bool stalled_ = false;

@@ -21,8 +21,9 @@ namespace idm::e2e {
 inline constexpr int kWaitMs = 8000;
 
 // Keys as a legacy (xterm) terminal or a kitty-protocol terminal sends them;
-// the latter with flags 11, as kitty does: every key a press and a release,
-// Shift a key of its own.
+// the latter in the shape of flags 11: every key a press and a release,
+// Shift a key of its own, and no text fields (the program asks for flags 31
+// and reads both shapes; keys_e2e_test has the text fields).
 struct KeySet {
   bool kitty = false;
 

@@ -27,7 +27,7 @@ TEST(Kitty, PressesAndRepeatsEndPausesReleasesDoNot) {
   PtyTerminal& t = run.term();
   run.enter_stations("k1abc", "w1aw", "bob");
   ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
-  EXPECT_EQ(t.kitty_flags(), 11);
+  EXPECT_EQ(t.kitty_flags(), 31);
   EXPECT_EQ(t.kitty_stack_depth(), 1u);
 
   // Right after a pass began: a storm of Shift releases leaves the count

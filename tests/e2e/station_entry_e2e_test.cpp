@@ -141,10 +141,10 @@ TEST_P(StationEntry, EditedAnswersAppearUpperCasedOnTheMainScreen) {
   ASSERT_TRUE(run.press_f1_until_thanks(true));
   EXPECT_EQ(t.wait_exit(), 0);
   if (GetParam()) {
-    // Flags 11 asked for once the query was answered, and taken back.
+    // Flags 31 asked for once the query was answered, and taken back.
     ASSERT_GE(t.kitty_requests().size(), 2u);
     EXPECT_EQ(t.kitty_requests()[1].kind, KittyRequest::Push);
-    EXPECT_EQ(t.kitty_requests()[1].value, 11);
+    EXPECT_EQ(t.kitty_requests()[1].value, 31);
   } else {
     for (const auto& r : t.kitty_requests()) EXPECT_EQ(r.kind, KittyRequest::Query);
   }

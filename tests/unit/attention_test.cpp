@@ -92,13 +92,16 @@ TEST(IntervalLayout, FifteenMinuteCycle) {
   int passes = 0;
   std::string first7, first8, last7, title, after7, after8;
   run.cycles(1, [&] {
-    if (run.at(5, 11)) {
+    // The minutes line changes every pass, so it presents every pass (a
+    // line written as it was presents nothing); the seconds line of a pass
+    // is complete when the next one writes its minutes.
+    if (run.at(5, 6)) {
       ++passes;
       if (passes == 1) {
         first7 = run.display().row_text(7);
-        first8 = run.display().row_text(8);
         title = run.display().row_text(12);
       }
+      if (passes == 2) first8 = run.display().row_text(8);
       last7 = run.display().row_text(7);
     }
     if (run.at(19)) {

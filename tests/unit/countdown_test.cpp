@@ -33,18 +33,19 @@ struct CountdownTest : ::testing::Test {
 
   void run_cycles(int cycles) {
     auto& display = host.sim_display();
-    display.on_present = [&] {
-      const Place place = console.frame.place();
+    // A write that changes nothing presents nothing, so the passes are
+    // recorded between statements: once the clock line is written.
+    console.frame.set_statement_observer([&](Place place) {
       if (place == Place{segment::MAIN_SCREEN, 1 << 8}) {
         if (static_cast<int>(cycle_starts.size()) == cycles) throw StopRun{};
         cycle_starts.push_back(host.now());
         passes.emplace_back();
       }
-      if (place == Place{segment::COUNTDOWN, 5 << 8 | 11})
+      if (place == Place{segment::COUNTDOWN, 5 << 8 | 12})
         passes.back().push_back({display.row_text(7).substr(20, 40), display.row_text(8).substr(20, 40),
                                  display.row_text(19).substr(9, 60), display.cell(7, 28).attr,
                                  display.cell(8, 24).attr, host.now()});
-    };
+    });
     host.on_wait = [&](std::optional<host::HwTime> deadline) {
       if (deadline && console.frame.place() == Place{segment::COUNTDOWN, 5 << 8 | 13}) ++sleeps;
     };

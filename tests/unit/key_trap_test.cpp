@@ -94,9 +94,9 @@ TEST_F(KeyTrapTest, CtrlNumLockFreezesUntilAnOrdinaryKey) {
       {100, {.make = scan::NUM_LOCK, .ctrl = true}},  // freeze
       {200, {.make = scan::LSHIFT, .shift = true}},   // these do not resume
       {300, {.make = scan::CAPS_LOCK}},
-      {400, {.make = scan::INS, .extended = true}},
-      {500, F1},        // recorded, not resuming
-      {600, LETTER_A},  // resumes, consumed
+      {400, {.make = scan::INS}},  // the keypad's Insert
+      {500, F1},                   // recorded, not resuming
+      {600, LETTER_A},             // resumes, consumed
   };
   for (auto& [t, k] : script) host.at(t, [this, k] { key(k); });
   host.at(50, [] {});
@@ -107,6 +107,22 @@ TEST_F(KeyTrapTest, CtrlNumLockFreezesUntilAnOrdinaryKey) {
   EXPECT_FALSE(console.keys.paused());
   EXPECT_EQ(dispatched, 1);  // F1 took effect as soon as the program resumed
   EXPECT_TRUE(host.keyboard().buffer().empty());
+}
+
+// The extended prefix of a grey key resumes, like any key other than the
+// few named; so does a character no PC key stands for.
+TEST_F(KeyTrapTest, GreyKeysAndUnknownCharactersEndTheFreeze) {
+  const KeyEvent resuming[] = {{.make = scan::INS, .extended = true},
+                               {.make = scan::CTRL, .extended = true, .ctrl = true},
+                               {.make = scan::ALT, .extended = true, .alt = true},
+                               {.make = 0}};
+  for (const KeyEvent& k : resuming) {
+    key({.make = scan::NUM_LOCK, .ctrl = true});
+    host.at(host.now() + 100, [this, k] { key(k); });
+    console.frame.check_events();  // stands still in the poll until the key
+    EXPECT_FALSE(console.keys.paused()) << int(k.make);
+    EXPECT_TRUE(host.keyboard().buffer().empty()) << int(k.make);  // consumed
+  }
 }
 
 TEST_F(KeyTrapTest, CtrlAltNumLockDoesNothing) {

@@ -56,7 +56,8 @@ TEST(DecimalExpansion, RoundingOnlyLooksAtTheFirstDroppedDigit) {
       {{' ', "0", 0}, 0, {' ', "0", 0}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(round_significant(c.in, c.k), c.out) << c.in.digits << "e" << c.in.exponent << " k=" << c.k;
+    EXPECT_EQ(round_significant(c.in, c.k), c.out)
+        << c.in.digits.view() << "e" << c.in.exponent << " k=" << c.k;
 }
 
 // ---------------------------------------------------------------------------

@@ -127,7 +127,7 @@ TEST(TerminalHost, TakesOverAndGivesBackAPseudoTerminal) {
   EXPECT_EQ(info.cursor_col, 7);
   EXPECT_TRUE(term.shows("\x1b[30;1H"));
   EXPECT_TRUE(term.shows("\x1b[25;7H"));
-  EXPECT_TRUE(term.shows("\x1b[>11u\x1b[22;0t\x1b[?25l"));  // kitty flags, title saved, cursor hidden
+  EXPECT_TRUE(term.shows("\x1b[>31u\x1b[22;0t\x1b[?25l"));  // kitty flags, title saved, cursor hidden
 
   // A key reaches the hook, and the program is woken.
   std::atomic<int> keys{0};

@@ -4,6 +4,7 @@
 #include <vterm.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,62 @@ TEST(TerminalRenderer, Cursor) {
   p.image.cursor_row = 3;
   p.image.cursor_col = 7;
   EXPECT_EQ(visible(r.finish(p.plain())), "^[[0m^[[3;7H");  // shown again by the session
+}
+
+// The renderer trusts the image's spans: what lies outside them is not
+// looked at, even where it differs.
+TEST(TerminalRenderer, OnlyTheMarkedCellsAreLookedAt) {
+  TerminalRenderer r(TerminalCaps{true, false}, 25, 80);
+  Picture p(25, 80);
+  p.fill(0x4F);
+  r.present(p.cleared(0x4F));
+  p.text(8, 24, "567", 0x4F);
+  p.text(19, 50, "X", 0x4F);
+  ColumnSpan spans[26] = {};
+  spans[8] = {26, 26};
+  p.image.dirty_rows = 1u << 8;
+  p.image.dirty_spans = spans;
+  EXPECT_EQ(visible(r.present(p.plain())), "^[[8;26H^[[97m7");
+}
+
+// Spans give the same bytes as looking at whole rows, blinking included,
+// through a long run of random changes.
+TEST(TerminalRenderer, SpansSendWhatWholeRowsSend) {
+  std::mt19937 random(20261221);
+  TerminalRenderer by_span(TerminalCaps{true, true}, 25, 80), by_row(TerminalCaps{true, true}, 25, 80);
+  Picture p(25, 80);
+  p.text(3, 3, "shell", 0x07);
+  ASSERT_EQ(by_span.present(p.plain()), by_row.present(p.plain()));
+  const std::uint8_t attrs[] = {0x4F, 0x1E, 0x8C, 0x07, 0x0F};
+  for (int step = 0; step < 3000; ++step) {
+    ColumnSpan spans[26] = {};
+    std::uint32_t rows = 0;
+    const int changes = static_cast<int>(random() % 6);
+    for (int k = 0; k < changes; ++k) {
+      const int row = 1 + static_cast<int>(random() % 25), col = 1 + static_cast<int>(random() % 80);
+      const Cell cell{static_cast<std::uint8_t>(random() % 4 == 0 ? ' ' : 'A' + random() % 3),
+                      attrs[random() % 5]};
+      if (p.at(row, col) == cell) continue;
+      p.at(row, col) = cell;
+      ColumnSpan& s = spans[row];
+      if (!(rows & (1u << row))) s = {static_cast<std::uint8_t>(col), static_cast<std::uint8_t>(col)};
+      s.first = std::min<std::uint8_t>(s.first, static_cast<std::uint8_t>(col));
+      s.last = std::max<std::uint8_t>(s.last, static_cast<std::uint8_t>(col));
+      rows |= 1u << row;
+    }
+    p.image.cursor = step % 7 == 0 ? CursorShape::Line : CursorShape::Hidden;
+    p.image.cursor_row = 1 + step % 25;
+    p.image.dirty_rows = rows;
+    p.image.dirty_spans = spans;
+    const std::string sent = by_span.present(p.plain());
+    p.image.dirty_rows = ScreenImage::ALL_ROWS;
+    p.image.dirty_spans = nullptr;
+    ASSERT_EQ(visible(sent), visible(by_row.present(p.plain()))) << "step " << step;
+    ASSERT_EQ(by_span.blinking(), by_row.blinking()) << "step " << step;
+    if (step % 5 == 0) {
+      ASSERT_EQ(by_span.toggle_blink(), by_row.toggle_blink()) << "step " << step;
+    }
+  }
 }
 
 constexpr std::uint32_t PALETTE_RGB[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,

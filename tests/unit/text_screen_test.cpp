@@ -141,6 +141,72 @@ TEST_F(ScreenTest, WritesAndLineEnds) {
   }
 }
 
+// A present names the cells that changed since the last one: per row the
+// columns from the first to the last changed cell. Writing what a cell
+// already holds changes nothing and presents nothing.
+TEST_F(ScreenTest, PresentsMarkOnlyTheChangedCells) {
+  struct Case {
+    const char* name;
+    std::function<void(TextScreen&)> write;
+    const char* marks;  // "row:first-last" per marked row, or "none"
+  };
+  const Case cases[] = {
+      {"last digit",
+       [](TextScreen& s) {
+         s.move_cursor(8, 24);
+         s.write_text("567 ");
+       },
+       "8:26-26"},
+      {"same text",
+       [](TextScreen& s) {
+         s.move_cursor(8, 24);
+         s.write_line("568 ");
+       },
+       "none"},
+      {"same text in another colour",
+       [](TextScreen& s) {
+         s.set_color(14, 4);
+         s.move_cursor(8, 24);
+         s.write_text("568");
+       },
+       "8:24-26"},
+      {"two digits apart",
+       [](TextScreen& s) {
+         s.move_cursor(8, 24);
+         s.write_text("468 SECONDZ");
+       },
+       "8:24-34"},
+      {"a wrap onto the next row",
+       [](TextScreen& s) {
+         s.move_cursor(8, 78);
+         for (char ch : std::string_view("568x9")) s.put_char(static_cast<std::uint8_t>(ch));
+         s.present();
+       },
+       "8:78-80 9:1-2"},
+  };
+  for (const Case& c : cases) {
+    host::SimHost h;
+    Console con(h);
+    con.screen.start();
+    con.screen.set_color(15, 4);
+    con.screen.clear_screen();
+    con.screen.move_cursor(8, 24);
+    con.screen.write_text("568 SECONDS");
+    std::string marks = "none";
+    h.sim_display().on_present = [&] {
+      const host::ScreenImage& image = h.sim_display().last;
+      marks.clear();
+      for (int r = 1; r <= 25; ++r)
+        if (image.dirty_rows & (1u << r))
+          marks += (marks.empty() ? "" : " ") + std::to_string(r) + ":" +
+                   std::to_string(image.dirty_spans[r].first) + "-" +
+                   std::to_string(image.dirty_spans[r].last);
+    };
+    c.write(con.screen);
+    EXPECT_EQ(marks, c.marks) << c.name;
+  }
+}
+
 TEST_F(ScreenTest, LongNameStartsOnTheNextRow) {
   run_started([&] {
     screen.move_cursor(4, 51);
