@@ -22,12 +22,13 @@ const Library* load() {
   decltype(&::snd_lib_error_set_handler) set_error_handler = nullptr;
   const bool ok =
       bind(handle, "snd_pcm_open", lib.pcm_open) && bind(handle, "snd_pcm_set_params", lib.pcm_set_params) &&
+      bind(handle, "snd_pcm_get_params", lib.pcm_get_params) &&
       bind(handle, "snd_pcm_sw_params_sizeof", lib.pcm_sw_params_sizeof) &&
       bind(handle, "snd_pcm_sw_params_current", lib.pcm_sw_params_current) &&
       bind(handle, "snd_pcm_sw_params_set_start_threshold", lib.pcm_sw_params_set_start_threshold) &&
       bind(handle, "snd_pcm_sw_params", lib.pcm_sw_params) &&
       bind(handle, "snd_pcm_writei", lib.pcm_writei) && bind(handle, "snd_pcm_recover", lib.pcm_recover) &&
-      bind(handle, "snd_pcm_nonblock", lib.pcm_nonblock) && bind(handle, "snd_pcm_drain", lib.pcm_drain) &&
+      bind(handle, "snd_pcm_delay", lib.pcm_delay) && bind(handle, "snd_pcm_drop", lib.pcm_drop) &&
       bind(handle, "snd_pcm_close", lib.pcm_close) &&
       bind(handle, "snd_lib_error_set_handler", set_error_handler);
   if (!ok) return nullptr;

@@ -10,14 +10,15 @@ namespace idm::host::alsa {
 struct Library {
   decltype(&::snd_pcm_open) pcm_open;
   decltype(&::snd_pcm_set_params) pcm_set_params;
+  decltype(&::snd_pcm_get_params) pcm_get_params;
   decltype(&::snd_pcm_sw_params_sizeof) pcm_sw_params_sizeof;
   decltype(&::snd_pcm_sw_params_current) pcm_sw_params_current;
   decltype(&::snd_pcm_sw_params_set_start_threshold) pcm_sw_params_set_start_threshold;
   decltype(&::snd_pcm_sw_params) pcm_sw_params;
   decltype(&::snd_pcm_writei) pcm_writei;
   decltype(&::snd_pcm_recover) pcm_recover;
-  decltype(&::snd_pcm_nonblock) pcm_nonblock;
-  decltype(&::snd_pcm_drain) pcm_drain;
+  decltype(&::snd_pcm_delay) pcm_delay;
+  decltype(&::snd_pcm_drop) pcm_drop;
   decltype(&::snd_pcm_close) pcm_close;
 };
 

@@ -1,86 +1,74 @@
 #include "host/alsa_tone_output.h"
 
-#include <alloca.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <utility>
+#include <vector>
 
-#include "host/alsa_library.h"
+#include "host/alsa_device.h"
 #include "host/square_wave.h"
 
 namespace idm::host {
 
 namespace {
 
-// ALSA reports to stderr by default, which would land on the program's
-// screen; a missing or failing device is not worth a word.
-// Room in the device for several top-ups, so a late wake-up does not run it dry.
-constexpr unsigned DEVICE_LATENCY_US = 200'000;
-constexpr std::size_t CHUNK_FRAMES = 1024;
-
-// The open playback stream, or nothing when the sound is being dropped.
-class Device {
- public:
-  explicit Device(std::uint32_t rate) : lib_(alsa::library()) {
-    if (!lib_ || lib_->pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-      pcm_ = nullptr;
-      return;
-    }
-    const std::size_t size = lib_->pcm_sw_params_sizeof();
-    auto* sw = static_cast<snd_pcm_sw_params_t*>(alloca(size));
-    std::memset(sw, 0, size);
-    // Start on the first write, which the clock has already placed.
-    if (lib_->pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
-                             DEVICE_LATENCY_US) < 0 ||
-        lib_->pcm_sw_params_current(pcm_, sw) < 0 ||
-        lib_->pcm_sw_params_set_start_threshold(pcm_, sw, 1) < 0 || lib_->pcm_sw_params(pcm_, sw) < 0) {
-      close();
-    }
-  }
-  ~Device() { close(); }
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
-
-  explicit operator bool() const { return pcm_ != nullptr; }
-
-  // Frames the device took (0 when it is full); gives up the device when it fails.
-  std::size_t write(std::span<const std::int16_t> frames) {
-    snd_pcm_sframes_t n = lib_->pcm_writei(pcm_, frames.data(), frames.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (n == -EAGAIN) return 0;
-    if (lib_->pcm_recover(pcm_, static_cast<int>(n), 1) < 0) close();
-    return 0;
-  }
-
-  // Lets what was written play out, then closes.
-  void finish() {
-    if (!pcm_) return;
-    lib_->pcm_nonblock(pcm_, 0);
-    lib_->pcm_drain(pcm_);
-    close();
-  }
-
-  // Closing drops whatever has not played yet.
-  void close() {
-    if (pcm_) lib_->pcm_close(pcm_);
-    pcm_ = nullptr;
-  }
-
- private:
-  const alsa::Library* lib_;
-  snd_pcm_t* pcm_ = nullptr;
-};
+constexpr std::size_t CHUNK_FRAMES = 2048;
+// A device that is ready this long after its run should have begun is
+// given up for the run: the tones would come too late to mean anything.
+constexpr HwTime LATE_LIMIT = TIMER_CLOCK_HZ;
+// A device that is full and still has not taken samples due to sound this
+// long ago is not taking them.
+constexpr HwTime STALL_LIMIT = TIMER_CLOCK_HZ / 2;
+// The longest wait for the device to play out what it holds when a run ends.
+constexpr HwTime PLAY_OUT_LIMIT = TIMER_CLOCK_HZ / 2;
 
 }  // namespace
 
+struct AlsaToneOutput::Event {
+  bool is_cut = false;
+  std::int64_t start = 0;  // the cut's period for a cut
+  std::uint16_t divisor = 0;
+  std::uint32_t periods = 0;
+};
+
+// What the program thread and the sound thread share. The sound thread
+// holds it too, so it stays valid for a thread left behind at the end.
+struct AlsaToneOutput::Shared {
+  Shared(std::function<HwTime()> clock, Options opts) : now(std::move(clock)), options(opts) {}
+
+  const std::function<HwTime()> now;  // only with `mutex` held and `stop` false
+  const Options options;
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;      // the sound thread waits here
+  std::condition_variable finished;  // the end waits here for the thread
+  std::vector<Event> events;
+  // A run given up: its end, in player periods, as far as it is known.
+  std::optional<std::int64_t> silent_until;
+  bool thread_started = false;
+  bool thread_done = false;
+  bool busy = false;  // the sound thread holds a schedule
+  bool stop = false;
+  // For settled(): the thread waits, for the clock when `clock_wait`.
+  bool waiting = false;
+  bool clock_wait = false;
+  HwTime seen = 0;
+  std::uint64_t wakeups = 0;
+};
+
+namespace {
+
 // The segments the sound thread knows of: the run now playing, as a wave,
 // and those of later runs, which begin after a break.
-class AlsaToneOutput::Schedule {
+class Schedule {
  public:
   explicit Schedule(std::uint32_t rate) : rate_(rate) {}
 
@@ -103,9 +91,9 @@ class AlsaToneOutput::Schedule {
     }
   }
 
-  // Applies the events in order and forgets them.
-  void apply(std::vector<Event>& events) {
-    for (const Event& e : events) {
+  template <class Events>
+  void apply(Events& events) {
+    for (const auto& e : events) {
       if (e.is_cut)
         cut(e.start);
       else
@@ -130,6 +118,8 @@ class AlsaToneOutput::Schedule {
     return *run_;
   }
 
+  // The end of the run now playing, in player periods.
+  std::optional<std::int64_t> run_end() const { return run_ ? run_->end_period() : std::nullopt; }
   void end_run() { run_.reset(); }
 
  private:
@@ -145,20 +135,202 @@ class AlsaToneOutput::Schedule {
   std::deque<Segment> later_;
 };
 
+}  // namespace
+
+class AlsaToneOutput::SoundThread {
+ public:
+  explicit SoundThread(Shared& shared)
+      : s_(shared), schedule_(shared.options.rate), chunk_(CHUNK_FRAMES), rate_(shared.options.rate) {}
+
+  void run() {
+    pthread_setname_np(pthread_self(), "idm-sound");
+    std::vector<Event> events;
+    for (;;) {
+      {
+        std::unique_lock lock(s_.mutex);
+        if (!schedule_.waiting() && s_.events.empty()) {
+          s_.busy = false;
+          wait(lock, [&] { return s_.stop || !s_.events.empty(); });
+        }
+        if (s_.stop) break;
+        events.swap(s_.events);
+        s_.busy = true;
+      }
+      schedule_.apply(events);
+      if (schedule_.waiting() && !play()) break;
+    }
+    device_.close();
+    std::lock_guard lock(s_.mutex);
+    s_.busy = false;
+    s_.thread_done = true;
+    s_.finished.notify_all();
+  }
+
+ private:
+  std::int64_t samples_at(HwTime t) const { return t * rate_ / TIMER_CLOCK_HZ; }
+  HwTime clocks_of(std::int64_t n) const { return (n * TIMER_CLOCK_HZ + rate_ - 1) / rate_; }
+
+  // Blocks on the wake-up until `ready`, counting the wake-up.
+  template <class Ready>
+  void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+    if (ready()) return;
+    s_.waiting = true;
+    s_.wake.wait(lock, ready);
+    s_.waiting = false;
+    ++s_.wakeups;
+  }
+
+  // Applies the events posted so far and reads the clock; nothing once the
+  // output is going away.
+  std::optional<HwTime> update() {
+    std::lock_guard lock(s_.mutex);
+    if (s_.stop) return std::nullopt;
+    schedule_.apply(s_.events);
+    return s_.now();
+  }
+
+  // Sleeps until `deadline` on the host clock or until an event comes;
+  // false once the output is going away.
+  bool nap_until(HwTime deadline) {
+    std::unique_lock lock(s_.mutex);
+    const auto woken = [&] { return s_.stop || !s_.events.empty(); };
+    if (s_.options.virtual_clock) {
+      s_.clock_wait = true;
+      wait(lock, [&] {
+        if (woken()) return true;
+        s_.seen = s_.now();
+        return s_.seen >= deadline;
+      });
+      s_.clock_wait = false;
+    } else if (!woken()) {
+      const HwTime t = s_.now();
+      if (t < deadline) {
+        // Rounded up: a wake-up just short of the deadline would be wasted.
+        const std::chrono::microseconds real((deadline - t) * 1'000'000 / TIMER_CLOCK_HZ + 1);
+        s_.waiting = true;
+        s_.wake.wait_for(lock, real, woken);
+        s_.waiting = false;
+        ++s_.wakeups;
+      }
+    }
+    return !s_.stop;
+  }
+
+  // The device is given up for the run now playing: it ends in silence, and
+  // the tones that continue it are dropped as they come.
+  void give_up() {
+    device_.close();
+    std::lock_guard lock(s_.mutex);
+    schedule_.apply(s_.events);
+    const std::optional<std::int64_t> end = schedule_.run_end();
+    schedule_.end_run();
+    if (!schedule_.waiting() && end) s_.silent_until = *end;
+  }
+
+  // Plays the schedule's next run to its end; false once the output is
+  // going away.
+  bool play() {
+    SquareWave& wave = schedule_.begin_run();
+    std::optional<HwTime> t;
+    while ((t = update()) && *t < wave.origin()) {
+      if (!nap_until(wave.origin())) return false;
+    }
+    if (!t) return false;
+    if (wave.end() == 0) {  // cut before it began
+      schedule_.end_run();
+      return true;
+    }
+
+    // Opening may take a while; the run then starts late by that much, and
+    // its segments keep their places relative to its start.
+    const bool opened = device_.open(rate_, s_.options.buffer_us);
+    const std::optional<HwTime> ready = update();
+    if (!ready) return false;
+    if (!opened || *ready - wave.origin() > LATE_LIMIT) {
+      give_up();
+      return true;
+    }
+    const HwTime origin = *ready;  // clock time of stream sample 0
+    const HwTime lead = std::min(s_.options.ahead, clocks_of(device_.buffer_frames() * 3 / 4));
+    std::int64_t written = 0;
+    bool played_out = false;
+    for (;;) {
+      t = update();
+      if (!t) return false;
+      const HwTime elapsed = *t - origin;
+      const std::int64_t end = wave.end();
+      // Cut short of what the device already holds: it stops at once.
+      if (written > end) {
+        device_.close();
+        break;
+      }
+      if (written == end && elapsed >= clocks_of(end)) {
+        const std::int64_t held = played_out ? 0 : device_.delay();
+        played_out = true;
+        if (held == 0) {
+          device_.finish();
+          break;
+        }
+        if (!nap_until(*t + std::min(clocks_of(held), PLAY_OUT_LIMIT))) return false;
+        continue;
+      }
+      played_out = false;
+
+      const std::int64_t target = std::min(end, samples_at(elapsed + lead));
+      bool full = false;
+      while (written < target) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(CHUNK_FRAMES, target - written));
+        wave.render(written, std::span(chunk_.data(), n));
+        const std::int64_t took = device_.write(std::span<const std::int16_t>(chunk_.data(), n));
+        if (took == alsa::Device::FAILED) {
+          give_up();
+          return true;
+        }
+        written += took;
+        if (took < static_cast<std::int64_t>(n)) {
+          full = true;
+          break;
+        }
+      }
+      if (full && samples_at(elapsed) - written > samples_at(STALL_LIMIT)) {
+        give_up();
+        return true;
+      }
+
+      // Top up when half of the lead has played; a full device is asked
+      // again only after a while.
+      HwTime next = written < end ? clocks_of(written) - lead / 2 : clocks_of(end);
+      if (full) next = std::max(next, elapsed + lead / 4);
+      if (!nap_until(origin + next)) return false;
+    }
+    schedule_.end_run();
+    return true;
+  }
+
+  Shared& s_;
+  Schedule schedule_;
+  alsa::Device device_;
+  std::vector<std::int16_t> chunk_;
+  const std::int64_t rate_;
+};
+
 AlsaToneOutput::AlsaToneOutput(std::function<HwTime()> now) : AlsaToneOutput(std::move(now), Options{}) {}
 
 AlsaToneOutput::AlsaToneOutput(std::function<HwTime()> now, Options options)
-    : now_(std::move(now)), options_(options) {
-  thread_ = std::thread([this] { sound_thread(); });
-}
+    : shared_(std::make_shared<Shared>(std::move(now), options)) {}
 
 AlsaToneOutput::~AlsaToneOutput() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_one();
-  thread_.join();
+  std::unique_lock lock(shared_->mutex);
+  shared_->stop = true;
+  shared_->wake.notify_all();
+  if (!thread_.joinable()) return;
+  const bool done = shared_->finished.wait_for(lock, END_WAIT, [&] { return shared_->thread_done; });
+  lock.unlock();
+  // A thread still inside the library is left to the end of the process.
+  if (done)
+    thread_.join();
+  else
+    thread_.detach();
 }
 
 void AlsaToneOutput::tone(std::int64_t start, std::uint16_t divisor, std::uint32_t periods) {
@@ -170,105 +342,68 @@ void AlsaToneOutput::cut(std::int64_t at) {
 }
 
 bool AlsaToneOutput::idle() const {
-  std::lock_guard lock(mutex_);
-  return !busy_ && events_.empty();
+  std::lock_guard lock(shared_->mutex);
+  return !shared_->busy && shared_->events.empty();
+}
+
+void AlsaToneOutput::clock_moved() {
+  { std::lock_guard lock(shared_->mutex); }
+  shared_->wake.notify_all();
+}
+
+bool AlsaToneOutput::settled() const {
+  std::lock_guard lock(shared_->mutex);
+  const Shared& s = *shared_;
+  if (!s.thread_started || s.thread_done) return true;
+  return s.waiting && s.events.empty() && (!s.clock_wait || s.seen == s.now());
+}
+
+std::uint64_t AlsaToneOutput::wakeups() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->wakeups;
 }
 
 void AlsaToneOutput::post(const Event& event) {
+  Shared& s = *shared_;
+  bool start = false;
   {
-    std::lock_guard lock(mutex_);
-    events_.push_back(event);
-  }
-  wake_.notify_one();
-}
-
-bool AlsaToneOutput::take(std::vector<Event>& events) {
-  std::lock_guard lock(mutex_);
-  events.insert(events.end(), events_.begin(), events_.end());
-  events_.clear();
-  return !stop_;
-}
-
-void AlsaToneOutput::nap(HwTime how_long) {
-  if (how_long <= 0) return;
-  const auto real = std::min<std::chrono::microseconds>(
-      std::chrono::microseconds(how_long * 1'000'000 / TIMER_CLOCK_HZ), options_.max_sleep);
-  std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, real, [this] { return stop_ || !events_.empty(); });
-}
-
-void AlsaToneOutput::sound_thread() {
-  Schedule schedule(options_.rate);
-  std::vector<Event> events;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      if (!schedule.waiting() && events_.empty()) busy_ = false;
-      wake_.wait(lock, [&] { return stop_ || !events_.empty() || schedule.waiting(); });
-      if (stop_) return;
-      events.swap(events_);
-      busy_ = true;
-    }
-    schedule.apply(events);
-    if (!schedule.waiting()) continue;
-    if (!play(schedule)) return;
-    schedule.end_run();
-  }
-}
-
-bool AlsaToneOutput::play(Schedule& schedule) {
-  SquareWave& wave = schedule.begin_run();
-  const std::int64_t rate = options_.rate;
-  const auto samples_at = [rate](HwTime t) { return t * rate / TIMER_CLOCK_HZ; };
-  const auto clocks_of = [rate](std::int64_t n) { return (n * TIMER_CLOCK_HZ + rate - 1) / rate; };
-
-  // Opening may take a while; the run then starts late by that much, and
-  // its segments keep their places relative to its start.
-  Device device(options_.rate);
-  std::optional<HwTime> origin;  // clock time of stream sample 0
-  std::int64_t written = 0;
-  std::vector<std::int16_t> chunk(CHUNK_FRAMES);
-  std::vector<Event> events;
-  for (;;) {
-    if (!take(events)) return false;
-    schedule.apply(events);
-
-    const HwTime t = now_();
-    if (!origin) {
-      if (t < wave.origin()) {
-        nap(wave.origin() - t);
-        continue;
+    std::lock_guard lock(s.mutex);
+    if (s.stop) return;
+    if (s.silent_until) {
+      // A run given up takes its tones in silence; after a cut or a break,
+      // the next tone tries the device again.
+      if (!event.is_cut && event.start <= *s.silent_until) {
+        s.silent_until = std::max<std::int64_t>(*s.silent_until, event.start + event.periods);
+        return;
       }
-      origin = t;
+      s.silent_until.reset();
+      if (event.is_cut) return;
     }
-    const HwTime elapsed = t - *origin;
-    const std::int64_t end = wave.end();
-    // Cut short of what the device already holds: stop at once.
-    if (written > end) return true;
-    if (written == end && elapsed >= clocks_of(end)) {
-      device.finish();
-      return true;
-    }
-
-    const std::int64_t target = std::min(end, samples_at(elapsed + options_.ahead));
-    while (written < target) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(CHUNK_FRAMES, target - written));
-      if (!device) {
-        written += static_cast<std::int64_t>(n);  // dropped, but time goes on
-        continue;
-      }
-      wave.render(written, std::span(chunk.data(), n));
-      const std::size_t took = device.write(std::span<const std::int16_t>(chunk.data(), n));
-      written += static_cast<std::int64_t>(took);
-      if (took < n) break;
-    }
-
-    // Top up when half of the lead has played; when the device is full, retry soon.
-    HwTime next =
-        written < end ? clocks_of(written) - options_.ahead / 2 - elapsed : clocks_of(end) - elapsed;
-    if (written < target) next = std::max(next, options_.ahead / 8);
-    nap(next);
+    if (event.is_cut && !s.thread_started) return;  // nothing sounds
+    s.events.push_back(event);
+    start = !s.thread_started;
+    s.thread_started = true;
   }
+  if (start)
+    start_thread();
+  else
+    s.wake.notify_one();
+}
+
+void AlsaToneOutput::start_thread() {
+  // Signals are the program thread's business; a write into a pipe whose
+  // reader went away must not end the program either.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    thread_ = std::thread([shared = shared_] { SoundThread(*shared).run(); });
+  } catch (const std::system_error&) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->events.clear();
+    shared_->thread_started = false;  // the next tone tries again
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace idm::host

@@ -2,36 +2,49 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
-#include <vector>
 
 #include "host/host.h"
 
 namespace idm::host {
 
 // Plays the tone schedule through ALSA's "default" PCM. tone() and cut() only
-// note the schedule and return; a sound thread of its own opens the device
-// when a run of back-to-back segments begins, writes the square wave a little
-// ahead of the host clock `now` and closes the device when the run ends or is
-// cut. The null and file devices take samples as fast as they come, so the
-// clock, not the device, sets the pace. Without a usable device the sound is
-// dropped silently and nothing else changes.
+// note the schedule and return; a sound thread of its own, started with the
+// first tone, opens the device when a run of back-to-back segments begins,
+// writes the square wave well ahead of the host clock `now`, and closes the
+// device when the run ends or is cut. The null and file devices take samples
+// as fast as they come, so the clock, not the device, sets the pace.
+//
+// Nothing outside can hold the program: the sound thread never holds a lock
+// while it calls the library, every wait on the device is bounded, and the
+// end waits for the thread only a moment. A device that cannot be opened, or
+// does not take its samples in time, is given up for the rest of the run:
+// the tones that continue it do not even wake the thread, and the next run
+// tries the device again.
 class AlsaToneOutput : public ToneOutput {
  public:
   struct Options {
     std::uint32_t rate = 48000;
-    // How far the written samples run ahead of the clock.
-    HwTime ahead = TIMER_CLOCK_HZ * 40 / 1000;
-    // Longest real-time sleep between two top-ups while sound plays; short
-    // for a clock that runs faster than real time.
-    std::chrono::microseconds max_sleep{20'000};
+    // How far the written samples run ahead of the clock. The thread tops up
+    // when half of it has played: a long tone wakes it four times a second.
+    HwTime ahead = TIMER_CLOCK_HZ / 2;
+    // The room asked of the device, deeper than `ahead` so that a top-up
+    // does not find it full; a cut drops what it holds.
+    unsigned buffer_us = 1'000'000;
+    // The clock moves only when clock_moved() says so: a wait for a time on
+    // it ends when the clock has got there, not after real time.
+    bool virtual_clock = false;
   };
 
-  // `now` is called from the sound thread and must be safe there.
+  // How long the end waits for the sound thread before leaving it behind,
+  // stuck in a library call that does not return.
+  static constexpr std::chrono::milliseconds END_WAIT{500};
+
+  // `now` is called from the sound thread and must be safe there; never
+  // after the destructor has begun.
   explicit AlsaToneOutput(std::function<HwTime()> now);
   AlsaToneOutput(std::function<HwTime()> now, Options options);
   ~AlsaToneOutput() override;
@@ -44,36 +57,24 @@ class AlsaToneOutput : public ToneOutput {
 
   // Nothing scheduled and no stream open.
   bool idle() const;
+  // With a virtual clock: the clock has moved on.
+  void clock_moved();
+  // With a virtual clock: no sound thread, or one that waits having seen the
+  // clock as it stands and every event posted.
+  bool settled() const;
+  // How often the sound thread has woken from a wait; 0 without a thread.
+  std::uint64_t wakeups() const;
 
  private:
-  struct Event {
-    bool is_cut = false;
-    std::int64_t start = 0;  // the cut's period for a cut
-    std::uint16_t divisor = 0;
-    std::uint32_t periods = 0;
-  };
-  class Schedule;
+  struct Event;
+  struct Shared;
+  class SoundThread;
 
   void post(const Event& event);
-  void sound_thread();
-  // Plays the schedule's next run to its end; false once the object is
-  // going away.
-  bool play(Schedule& schedule);
-  // Takes the events posted so far; false once the object is going away.
-  bool take(std::vector<Event>& events);
-  // Sleeps up to `how_long` of the host clock, less when an event comes.
-  void nap(HwTime how_long);
+  void start_thread();
 
-  const std::function<HwTime()> now_;
-  const Options options_;
-
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<Event> events_;
-  bool busy_ = false;  // the sound thread holds a schedule
-  bool stop_ = false;
-
-  std::thread thread_;  // last: starts once the rest is set up
+  std::shared_ptr<Shared> shared_;  // kept alive by a thread left behind
+  std::thread thread_;
 };
 
 }  // namespace idm::host
