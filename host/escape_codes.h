@@ -30,6 +30,9 @@ inline constexpr std::string_view CURSOR_STYLE_FINAL = " q";  // CSI n SP q (DEC
 // The 16 ANSI colours: OSC 4 ; n ; rgb:rr/gg/bb ... BEL sets them, OSC 104 puts back the defaults.
 inline constexpr std::string_view PALETTE_SET = "\x1b]4";
 inline constexpr std::string_view PALETTE_RESET = "\x1b]104\a";
+// Colours per OSC 4: alacritty 0.11 drops a whole OSC of more than 16 parameters,
+// so the 16 colours go in sequences of at most 7 (15 parameters).
+inline constexpr int PALETTE_COLOURS_PER_SET = 7;
 
 // Window title: saved on the terminal's title stack, set, and popped back.
 inline constexpr std::string_view TITLE_SAVE = "\x1b[22;0t";

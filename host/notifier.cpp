@@ -140,6 +140,12 @@ std::string notification_sequence(NotificationProtocol protocol, std::string_vie
 }
 
 std::string printable_utf8(std::string_view cp437_text) {
+  // Blanks around an answer are how it was typed, not part of the name: in a
+  // title they would show as a double gap before the separator.
+  const auto first = cp437_text.find_first_not_of(' ');
+  cp437_text = first == std::string_view::npos
+                   ? std::string_view{}
+                   : cp437_text.substr(first, cp437_text.find_last_not_of(' ') - first + 1);
   std::string out;
   for (char ch : cp437_text) {
     const auto byte = static_cast<std::uint8_t>(ch);

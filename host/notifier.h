@@ -30,7 +30,8 @@ std::string notification_sequence(NotificationProtocol protocol, std::string_vie
                                   std::string_view body);
 
 // Code page 437 text as printable UTF-8: control characters (below 32 and
-// 127) are left out, every other byte becomes its glyph.
+// 127) are left out, every other byte becomes its glyph, and the blanks
+// around the text are dropped.
 std::string printable_utf8(std::string_view cp437_text);
 
 // The longest title or body a notification carries, in bytes: kitty takes

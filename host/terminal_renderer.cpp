@@ -96,6 +96,10 @@ std::string palette_setting() {
   static const char* HEX = "0123456789abcdef";
   std::string out(esc::PALETTE_SET);
   for (int ansi = 0; ansi < 16; ++ansi) {
+    if (ansi > 0 && ansi % esc::PALETTE_COLOURS_PER_SET == 0) {
+      out += esc::BEL;
+      out += esc::PALETTE_SET;
+    }
     int pc = 0;
     while (ANSI[static_cast<std::size_t>(pc & 7)] != (ansi & 7)) ++pc;
     const Rgb& c = PALETTE[static_cast<std::size_t>(pc | (ansi & 8))];

@@ -242,8 +242,14 @@ std::string TerminalSession::leave_sequence() const {
   if (palette_known) {
     // Exactly the colours the terminal had, where it told them.
     out += esc::PALETTE_SET;
+    int in_set = 0;
     for (std::size_t n = 0; n < palette_.size(); ++n) {
       if (palette_[n].empty()) continue;
+      if (in_set++ == esc::PALETTE_COLOURS_PER_SET) {
+        out += esc::BEL;
+        out += esc::PALETTE_SET;
+        in_set = 1;
+      }
       out += ';';
       out += std::to_string(n);
       out += ';';

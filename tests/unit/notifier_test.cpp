@@ -130,6 +130,9 @@ TEST(Notifier, NothingInTheTextEndsOrBreaksTheSequence) {
 
 TEST(Notifier, PrintableUtf8FromCodePage437) {
   EXPECT_EQ(printable_utf8("W1AW/P"), "W1AW/P");
+  EXPECT_EQ(printable_utf8("  B1CD/P  "), "B1CD/P");  // the blanks typed around an answer
+  EXPECT_EQ(printable_utf8("   "), "");
+  EXPECT_EQ(printable_utf8("JO ANN"), "JO ANN");
   EXPECT_EQ(printable_utf8("\x90MILE"), "\xc3\x89MILE");  // cp437 0x90 is É
   EXPECT_EQ(printable_utf8(std::string("A\x00\x01\x1b\x7f"
                                        "B",

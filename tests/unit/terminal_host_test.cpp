@@ -9,19 +9,24 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace idm::host {
 namespace {
 
 // The far side of a pseudo-terminal: collects the output, answers the
-// queries as a kitty terminal with the cursor on row 28 would.
+// queries as a kitty terminal with the cursor on row 28 would, telling the
+// colours of its palette that `palette` holds.
 class FakeTerminal {
  public:
-  FakeTerminal() {
+  explicit FakeTerminal(std::string palette = "\x1b]4;1;rgb:1234/5678/9abc\x1b\\")
+      : palette_(std::move(palette)) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     EXPECT_GE(master_, 0);
     ::grantpt(master_);
@@ -74,14 +79,14 @@ class FakeTerminal {
       output_.append(buf, static_cast<std::size_t>(n));
       if (!answered && output_.find("\x1b[c") != std::string::npos) {
         answered = true;
-        // Its version, and one colour of its palette (set by the user).
-        const std::string_view answer =
-            "\x1b[?0u\x1b[28;7R\x1bP>|kitty(0.26.5)\x1b\\\x1b]4;1;rgb:1234/5678/9abc\x1b\\\x1b[?62;c";
+        // Its version, and its palette.
+        const std::string answer = "\x1b[?0u\x1b[28;7R\x1bP>|kitty(0.26.5)\x1b\\" + palette_ + "\x1b[?62;c";
         [[maybe_unused]] auto w = ::write(fd, answer.data(), answer.size());
       }
     }
   }
 
+  std::string palette_;
   int master_ = -1;
   int slave_ = -1;
   std::atomic<bool> stop_{false};
@@ -157,6 +162,29 @@ TEST(TerminalHost, TakesOverAndGivesBackAPseudoTerminal) {
   termios after{};
   ::tcgetattr(term.slave(), &after);
   EXPECT_TRUE(same_mode(before, after));
+}
+
+// alacritty 0.11 ignores an OSC 4 of more than 16 parameters: all 16 colours
+// told come back, in sequences of at most 7.
+TEST(TerminalHost, GivesBackAWholePaletteInShortSequences) {
+  std::string told;
+  for (int n = 0; n < 16; ++n) told += "\x1b]4;" + std::to_string(n) + ";rgb:1d1d/1f1f/2121\x1b\\";
+  FakeTerminal term(told);
+  TerminalHost host(options_for(term.slave()));
+  std::vector<Cell> cells(25 * 80, Cell{' ', 0x1E});
+  const ScreenImage image{25, 80, cells.data(), 1, 1, CursorShape::Hidden, 0, 0x1E, true};
+  host.display().present(image);
+  host.display().finish(image);
+  ASSERT_TRUE(term.shows("\x1b[23;0t"));
+  const std::string out = term.output();
+  int colours = 0;
+  for (std::size_t at = out.rfind("\x1b[?25h"); (at = out.find("\x1b]4;", at)) != std::string::npos; ++at) {
+    const std::string set = out.substr(at, out.find('\a', at) - at);
+    const auto params = std::count(set.begin(), set.end(), ';');
+    EXPECT_LE(params, 15) << set;
+    colours += static_cast<int>(params / 2);
+  }
+  EXPECT_EQ(colours, 16);
 }
 
 TEST(TerminalHost, NoticesTheTerminalGoingAway) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -151,7 +152,17 @@ TEST(TerminalRenderer, TrueColourTerminalGetsThePaletteOnceThenShortCodes) {
   const std::string first = visible(r.present(p.cleared(0x07)));
   EXPECT_EQ(first.substr(0, 56), "^[]4;0;rgb:00/00/00;1;rgb:aa/00/00;2;rgb:00/aa/00;3;rgb:");
   EXPECT_NE(first.find(";11;rgb:ff/ff/55;12;rgb:55/55/ff;"), std::string::npos);  // yellow, light blue
-  EXPECT_EQ(first.substr(first.find('\a')), "\a^[[H^[[0;93;44mX^[[33mY^[[?25l");
+  EXPECT_EQ(first.substr(first.rfind('\a')), "\a^[[H^[[0;93;44mX^[[33mY^[[?25l");
+  // All 16 colours, in sequences short enough for a terminal that drops an
+  // OSC of more than 16 parameters (alacritty 0.11).
+  int colours = 0;
+  for (std::size_t at = 0; (at = first.find("^[]4;", at)) != std::string::npos; ++at) {
+    const std::string set = first.substr(at, first.find('\a', at) - at);
+    const auto params = std::count(set.begin(), set.end(), ';');
+    EXPECT_LE(params, 15) << set;
+    colours += static_cast<int>(params / 2);
+  }
+  EXPECT_EQ(colours, 16);
   p.at(1, 1) = Cell{'Z', 0x1E};
   EXPECT_EQ(visible(r.present(p.plain())), "^[[H^[[93mZ");
   // The terminal's own colours come back with the session's leave sequence, not here.
