@@ -180,9 +180,9 @@ TEST(TerminalHost, GivesBackAWholePaletteInShortSequences) {
   int colours = 0;
   for (std::size_t at = out.rfind("\x1b[?25h"); (at = out.find("\x1b]4;", at)) != std::string::npos; ++at) {
     const std::string set = out.substr(at, out.find('\a', at) - at);
-    const auto params = std::count(set.begin(), set.end(), ';');
-    EXPECT_LE(params, 15) << set;
-    colours += static_cast<int>(params / 2);
+    const auto separators = std::count(set.begin(), set.end(), ';');
+    EXPECT_LE(separators, 15) << set;
+    colours += static_cast<int>(separators / 2);
   }
   EXPECT_EQ(colours, 16);
 }

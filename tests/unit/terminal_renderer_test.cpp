@@ -158,9 +158,9 @@ TEST(TerminalRenderer, TrueColourTerminalGetsThePaletteOnceThenShortCodes) {
   int colours = 0;
   for (std::size_t at = 0; (at = first.find("^[]4;", at)) != std::string::npos; ++at) {
     const std::string set = first.substr(at, first.find('\a', at) - at);
-    const auto params = std::count(set.begin(), set.end(), ';');
-    EXPECT_LE(params, 15) << set;
-    colours += static_cast<int>(params / 2);
+    const auto separators = std::count(set.begin(), set.end(), ';');
+    EXPECT_LE(separators, 15) << set;
+    colours += static_cast<int>(separators / 2);
   }
   EXPECT_EQ(colours, 16);
   p.at(1, 1) = Cell{'Z', 0x1E};
