@@ -79,7 +79,13 @@ TerminalHost::TerminalHost(const Options& options)
   display_.on_new_timer = [this] { keyboard_.poke(); };
   streams_.before_wait = [this] { display_.flush(); };
   streams_.on_broken = [this] { end_for_broken_output(); };
-  if (session_.active()) keyboard_.start();
+  if (session_.active()) {
+    keyboard_.start();
+  } else {
+    // Without a terminal there is no keyboard thread to read the signals:
+    // they act as their defaults, and there is no terminal to give back.
+    signals_.reset();
+  }
 }
 
 TerminalHost::~TerminalHost() {
