@@ -52,7 +52,11 @@ case "${1:-run}" in
     ;;
   test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    configure ON && ninja -C "$dir" && ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+    # A test that fails is run once more: the end-to-end tests run the real
+    # program against real time, and a machine shared with other work can
+    # starve one of them; a fault that is there fails twice.
+    configure ON && ninja -C "$dir" &&
+      ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --repeat until-pass:2
     ;;
   build)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"

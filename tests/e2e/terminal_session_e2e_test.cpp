@@ -257,11 +257,21 @@ TEST(Session, StoppedFromOutsideGivesTheTerminalBackAndTakesItAgain) {
     ASSERT_TRUE(t.wait_for_text(kQuestions[1], kWaitMs)) << t.screen_text();
     t.send(k.text("k2abc") + k.enter() + k.text("bob") + k.enter());
     ASSERT_TRUE(t.wait_for_text("SECONDS LEFT", kWaitMs)) << t.screen_text();
-    for (int i = 0; i < 50 && !t.contains("PROMPT> "); ++i) {
+    // F1 until the thank-you line shows, and no more: presses sent after it
+    // stay in the terminal's input for the shell, which echoes them ahead of
+    // its prompt.
+    for (int i = 0; i < 50 && !t.contains("THANKS FOR USING"); ++i) {
       t.send(k.f1());
       t.pump(100);
     }
-    ASSERT_TRUE(t.wait_for_text("PROMPT> ", kWaitMs)) << t.screen_text();
+    ASSERT_TRUE(t.wait_until(
+        [](const PtyTerminal& p) {
+          std::string text = p.screen_text();
+          std::erase(text, '\n');  // a prompt wrapped by echoed keys still counts
+          return text.find("PROMPT>") != std::string::npos;
+        },
+        kWaitMs))
+        << t.screen_text();
     EXPECT_TRUE(t.cursor().visible);
     EXPECT_EQ(t.kitty_stack_depth(), 0u);
     // F1 presses sent after the end reach the shell: its line killed first.
