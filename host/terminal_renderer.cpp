@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "host/cp437.h"
 #include "host/escape_codes.h"
@@ -11,6 +12,13 @@
 namespace idm::host {
 
 namespace {
+
+// The columns of row `r` to look at, within the first `cols`: the row's
+// changed span, or all of them when the image names no spans.
+std::pair<int, int> columns_of(const ColumnSpan* spans, int r, int cols) {
+  if (!spans) return {1, cols};
+  return {std::max<int>(spans[r].first, 1), std::min<int>(spans[r].last, cols)};
+}
 
 struct Rgb {
   int r, g, b;
@@ -193,11 +201,7 @@ void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
   const bool recount = spans == nullptr || counted_cols_ != visible_cols();
   for (std::uint32_t left = rows & rows_up_to(rows_); left != 0; left &= left - 1) {
     const int r = std::countr_zero(left);
-    int first = 1, last = cols_;
-    if (spans) {
-      first = std::max<int>(spans[r].first, 1);
-      last = std::min<int>(spans[r].last, cols_);
-    }
+    const auto [first, last] = columns_of(spans, r, cols_);
     for (int c = first; c <= last; ++c) {
       const std::size_t i = index(r, c);
       const Cell& now = image.cells[i];
@@ -358,11 +362,7 @@ void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows, const Co
   const int vr = visible_rows(), vc = visible_cols();
   for (std::uint32_t left = rows & rows_up_to(vr); left != 0; left &= left - 1) {
     const int r = std::countr_zero(left);
-    int first = 1, last = vc;
-    if (spans) {
-      first = std::max<int>(spans[r].first, 1);
-      last = std::min<int>(spans[r].last, vc);
-    }
+    const auto [first, last] = columns_of(spans, r, vc);
     for (int c = first; c <= last; ++c) {
       const std::size_t i = index(r, c);
       const Shown want = shown_of(cells_[i]);
