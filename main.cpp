@@ -3,9 +3,9 @@
 // end here, before anything touches the terminal.
 #include <cstdio>
 
+#include "command_line.h"
 #include "console/console.h"
-#include "host/command_line.h"
-#include "host/terminal_host.h"
+#include "host/terminal/terminal_host.h"
 #include "timer/timer_program.h"
 
 int main(int argc, char* argv[]) {

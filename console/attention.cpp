@@ -1,6 +1,6 @@
 #include "console/attention.h"
 
-#include "host/notifier.h"
+#include "host/terminal/notifications.h"
 
 namespace idm::console {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/input_parser.h"
+#include "host/input/parser.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "console/clock.h"
 #include "console/console.h"
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/alsa_descriptors.h"
+#include "host/sound/alsa_descriptors.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

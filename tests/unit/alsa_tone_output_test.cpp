@@ -1,4 +1,4 @@
-#include "host/alsa_tone_output.h"
+#include "host/sound/alsa_tone_output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/alsa_descriptors.h"
+#include "host/sound/alsa_descriptors.h"
 #include "tests/unit/wave_analysis.h"
 
 namespace idm::host {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 
 namespace idm::console {
 namespace {

@@ -1,5 +1,5 @@
 // The command line: what each form of argument list leads to.
-#include "host/command_line.h"
+#include "command_line.h"
 
 #include <gtest/gtest.h>
 

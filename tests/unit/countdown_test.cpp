@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 #include "timer/timer_program.h"
 
 namespace idm::timer {

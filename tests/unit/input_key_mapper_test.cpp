@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/input_parser.h"
+#include "host/input/parser.h"
 
 namespace idm::host {
 

@@ -1,12 +1,12 @@
 // The input parser as the terminal host uses it: the passing of time, the
 // bound on held bytes, and the answers to the start-up queries, which are
 // never keys.
-#include "host/input_parser.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "host/input/parser.h"
 
 namespace idm::host {
 namespace {

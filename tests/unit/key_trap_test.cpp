@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "host/sim_host.h"
+#include "host/sim/sim_host.h"
 
 namespace idm::console {
 namespace {

@@ -1,3 +1,5 @@
+#include "host/terminal/local_minute_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "host/real_local_clock.h"
 
 namespace idm::host {
 namespace {

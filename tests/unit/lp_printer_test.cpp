@@ -1,6 +1,6 @@
 // Printer echo through a spooler client, with stand-in clients on the disk
 // for the ways a print system fails: missing, refusing, stalled, slow.
-#include "host/lp_printer.h"
+#include "host/printer/lp_printer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

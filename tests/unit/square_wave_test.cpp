@@ -1,4 +1,4 @@
-#include "host/square_wave.h"
+#include "host/sound/square_wave.h"
 
 #include <gtest/gtest.h>
 

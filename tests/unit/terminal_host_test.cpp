@@ -1,6 +1,6 @@
 // The terminal host on a pseudo-terminal, with this test as the terminal:
 // it answers the start-up queries and reads what the host sends.
-#include "host/terminal_host.h"
+#include "host/terminal/terminal_host.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

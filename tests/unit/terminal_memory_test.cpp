@@ -1,12 +1,12 @@
 // Dropping the start-up pages keeps everything the process wrote.
-#include "host/terminal_memory.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "host/terminal/start_up_pages.h"
 
 namespace idm::host {
 namespace {

@@ -1,5 +1,3 @@
-#include "host/terminal_renderer.h"
-
 #include <gtest/gtest.h>
 #include <vterm.h>
 
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "host/terminal/renderer.h"
 
 namespace idm::host {
 namespace {

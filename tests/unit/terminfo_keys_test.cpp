@@ -1,10 +1,10 @@
 // Key sequences read from the system's terminfo entries (Debian's
 // ncurses-base and ncurses-term), through the parser.
-#include "host/terminfo_keys.h"
+#include "host/input/terminfo_keys.h"
 
 #include <gtest/gtest.h>
 
-#include "host/input_parser.h"
+#include "host/input/parser.h"
 
 namespace idm::host {
 namespace {

@@ -1,0 +1,130 @@
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <string_view>
+
+#include "idminder_version.h"
+
+namespace idm::host {
+
+namespace {
+
+constexpr std::string_view PROGRAM = "idminder";
+
+enum : int { OPT_NO_NOTIFY = 256 };
+
+const option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"minutes", required_argument, nullptr, 'm'},
+    {"no-notify", no_argument, nullptr, OPT_NO_NOTIFY},
+    {nullptr, 0, nullptr, 0},
+};
+
+CommandLine failure(const std::string& what) {
+  CommandLine result;
+  result.action = CommandLine::Action::Fail;
+  result.text = std::string(PROGRAM) + ": " + what + " (see '" + std::string(PROGRAM) + " --help')\n";
+  return result;
+}
+
+// A whole number from MIN_MINUTES to MAX_MINUTES, digits only.
+bool parse_minutes(std::string_view text, int& minutes) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if (value < MIN_MINUTES || value > MAX_MINUTES) return false;
+  minutes = value;
+  return true;
+}
+
+// The option as the user wrote it, for the message: "--minut" or "-x".
+std::string written_option(char* const argv[], int index) {
+  std::string_view arg = argv[index];
+  if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos)
+    arg = arg.substr(0, eq);
+  return std::string(arg);
+}
+
+}  // namespace
+
+std::string usage_text() {
+  return "Usage: idminder [OPTION]...\n"
+         "A full-screen station identification timer for radio amateurs: it asks for\n"
+         "the call signs and the other operator's name, counts down to the next ID and\n"
+         "alerts with \"ID NOW\", two-pitch tones, the terminal's bell, a desktop\n"
+         "notification and the window title.\n"
+         "\n"
+         "  -m, --minutes=N   the ID interval in minutes, 1 to 99 (default 10); each\n"
+         "                    count is N*60-30 seconds\n"
+         "      --no-notify   no bell, desktop notification or window title: the\n"
+         "                    screen and sound alone\n"
+         "  -h, --help        show this help and exit\n"
+         "  -V, --version     show the version and exit\n"
+         "\n"
+         "F1 ends the program. Exit status: 0, or 2 for a bad command line.\n";
+}
+
+std::string version_text() {
+  return std::string(PROGRAM) + " " + IDMINDER_VERSION + "\n";
+}
+
+CommandLine parse_command_line(int argc, char* const argv[]) {
+  CommandLine result;
+  bool help = false, version = false;
+  optind = 0;  // a fresh scan each call (glibc)
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    const int before = optind == 0 ? 1 : optind;
+    const int c = getopt_long(argc, argv, "+:hVm:", LONG_OPTIONS, nullptr);
+    if (c == -1) break;
+    // getopt_long has moved past the option (and its separate value).
+    const int at = before < argc ? before : argc - 1;
+    switch (c) {
+      case 'h': help = true; break;
+      case 'V': version = true; break;
+      case OPT_NO_NOTIFY: result.options.notify = false; break;
+      case 'm':
+        if (!parse_minutes(optarg, result.options.minutes))
+          return failure("invalid number of minutes '" + std::string(optarg) +
+                         "': a whole number from 1 to 99");
+        break;
+      case ':': {
+        const bool long_form = std::string_view(argv[at]).starts_with("--");
+        return failure(
+            "option '" +
+            (long_form ? written_option(argv, at) : "-" + std::string(1, static_cast<char>(optopt))) +
+            "' needs a value");
+      }
+      default: {
+        const std::string_view arg = argv[at];
+        if (arg.starts_with("--") && optopt != 0 && arg.find('=') != std::string_view::npos)
+          return failure("option '" + written_option(argv, at) + "' takes no value");
+        if (arg.starts_with("--")) return failure("unknown option '" + written_option(argv, at) + "'");
+        return failure("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+      }
+    }
+  }
+  if (optind < argc) return failure("unexpected argument '" + std::string(argv[optind]) + "'");
+  if (help) {
+    result.action = CommandLine::Action::Help;
+    result.text = usage_text();
+  } else if (version) {
+    result.action = CommandLine::Action::Version;
+    result.text = version_text();
+  }
+  return result;
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return parse_command_line(static_cast<int>(copy.size()), argv.data());
+}
+
+}  // namespace idm::host

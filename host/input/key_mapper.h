@@ -1,0 +1,51 @@
+// Turns input tokens into PC key transitions, for the keys of xterm (with
+// and without modifyOtherKeys), VTE, kitty's keyboard protocol (foot,
+// WezTerm, Ghostty, Alacritty), rxvt-unicode, st, tmux, GNU screen and the
+// Linux console. A terminal's own key sequences, read from its terminfo
+// entry, come first; then the built-in forms. Pure: tested by tables.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/input/tokenizer.h"
+#include "host/key_event.h"
+
+namespace idm::host {
+
+// Key sequences of one terminal, as its terminfo entry names them: the
+// whole sequence (from its ESC) and the key it stands for, pressed.
+using KeySequences = std::map<std::string, KeyEvent, std::less<>>;
+
+// Terminals whose keys clash with other terminals' and are told by $TERM.
+enum class TerminalFamily {
+  Other,
+  St,  // with keypad transmit mode off, st sends Delete as ESC [ P
+};
+TerminalFamily family_of_term(std::string_view term);
+
+struct KeyMapOptions {
+  TerminalFamily family = TerminalFamily::Other;
+  // The kitty keyboard protocol is in force: ESC [ P is F1.
+  bool kitty = false;
+  KeySequences terminfo;
+};
+
+class KeyMapper {
+ public:
+  KeyMapper() = default;
+  explicit KeyMapper(KeyMapOptions options) : options_(std::move(options)) {}
+  void set_kitty(bool on) { options_.kitty = on; }
+  bool kitty() const { return options_.kitty; }
+
+  // The key transitions a token stands for (none for an answer or garbage),
+  // appended to `out`.
+  void map(const Token& token, std::vector<KeyEvent>& out) const;
+
+ private:
+  KeyMapOptions options_;
+};
+
+}  // namespace idm::host

@@ -1,0 +1,44 @@
+#include "host/terminal/bounded_write.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace idm::host {
+
+namespace {
+
+long long monotonic_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+WriteResult write_bounded(int fd, std::string_view bytes, int limit_ms) {
+  const char* data = bytes.data();
+  std::size_t size = bytes.size();
+  const long long deadline = monotonic_ms() + limit_ms;
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return WriteResult::Broken;
+    const long long left = limit_ms < 0 ? -1 : deadline - monotonic_ms();
+    if (limit_ms >= 0 && left <= 0) return WriteResult::Stalled;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready == 0) return WriteResult::Stalled;
+    if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Broken;
+  }
+  return WriteResult::Done;
+}
+
+}  // namespace idm::host

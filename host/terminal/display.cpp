@@ -1,0 +1,178 @@
+#include "host/terminal/display.h"
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "host/terminal/escape_codes.h"
+#include "host/terminal/notifications.h"
+#include "host/terminal/session.h"
+
+namespace idm::host {
+
+namespace {
+
+constexpr auto BLINK_PHASE = std::chrono::milliseconds(TerminalRenderer::BLINK_PHASE_MS);
+
+}  // namespace
+
+TerminalDisplay::TerminalDisplay(TerminalSession& session, TerminalCaps caps)
+    : session_(session), renderer_(caps, session.rows(), session.cols()) {
+  // Always the 80-column picture: a narrower or shorter window shows the part
+  // that fits, and a larger one shows more of it.
+  info_ = DisplayInfo{session.rows(), 80, session.cursor_row(), session.cursor_col()};
+  if (session.active()) renderer_.hide_cursor();  // the enter sequence hid it
+}
+
+DisplayInfo TerminalDisplay::info() {
+  std::lock_guard lock(mutex_);
+  return info_;
+}
+
+void TerminalDisplay::present(const ScreenImage& image) {
+  if (!session_.active()) return;
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  const bool was_blinking = renderer_.blinking();
+  renderer_.present(image, collected_);
+  if (!renderer_.blinking()) {
+    next_blink_.reset();
+  } else if (!was_blinking || !next_blink_) {
+    next_blink_ = Clock::now() + BLINK_PHASE;
+    if (on_new_timer) on_new_timer();
+  }
+}
+
+void TerminalDisplay::bell() {
+  if (!session_.active()) return;
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  const auto now = Clock::now();
+  if (last_bell_ && now - *last_bell_ < BELL_GAP) return;
+  last_bell_ = now;
+  collected_ += esc::BEL;
+}
+
+void TerminalDisplay::set_title(std::string_view text) {
+  if (!session_.active() || !session_.owns_title()) return;
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  collected_ += esc::TITLE_SET;
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) collected_ += c;
+  collected_ += esc::ST;
+}
+
+void TerminalDisplay::notify(std::string_view title, std::string_view body) {
+  if (!session_.active()) return;
+  const auto protocol =
+      notification_protocol(session_.terminal_name(), [](const char* name) { return std::getenv(name); });
+  const std::string sequence = notification_sequence(protocol, title, body);
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  collected_ += sequence;
+}
+
+void TerminalDisplay::finish(const ScreenImage& image) {
+  std::string last;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    if (!session_.active()) return;
+    last = std::exchange(collected_, {});
+    last += renderer_.finish(image);
+  }
+  if (on_finish) on_finish(std::move(last));
+}
+
+void TerminalDisplay::send(std::string_view bytes) {
+  if (session_.take_lost_output()) {
+    // The terminal missed output: what it shows is no longer known.
+    collected_ = renderer_.redraw();
+  } else {
+    collected_ += bytes;
+  }
+  // The buffer keeps its capacity, so a pass allocates nothing.
+  session_.write(collected_);
+  collected_.clear();
+}
+
+void TerminalDisplay::flush() {
+  std::lock_guard lock(mutex_);
+  if (finished_ || collected_.empty()) return;
+  send({});
+}
+
+std::string TerminalDisplay::take_collected() {
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  return std::exchange(collected_, {});
+}
+
+std::optional<TerminalDisplay::Clock::time_point> TerminalDisplay::next_timer() {
+  std::lock_guard lock(mutex_);
+  if (finished_) return std::nullopt;
+  if (next_blink_ && resize_at_) return std::min(*next_blink_, *resize_at_);
+  return next_blink_ ? next_blink_ : resize_at_;
+}
+
+void TerminalDisplay::run_timers(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  if (resize_at_ && now >= *resize_at_) {
+    resize_at_.reset();
+    first_resize_.reset();
+    resize_now();
+  }
+  if (next_blink_ && now >= *next_blink_) {
+    // Written at once: the blink has its own time, not the program's.
+    if (renderer_.blinking()) {
+      renderer_.toggle_blink(collected_);
+      send({});
+    }
+    *next_blink_ += BLINK_PHASE;
+    if (*next_blink_ <= now) next_blink_ = now + BLINK_PHASE;
+    if (!renderer_.blinking()) next_blink_.reset();
+  }
+}
+
+void TerminalDisplay::window_changed(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (!first_resize_) first_resize_ = now;
+  resize_at_ = std::min(*first_resize_ + RESIZE_LIMIT, now + RESIZE_SETTLE);
+}
+
+void TerminalDisplay::resize_now() {
+  winsize size{};
+  if (::ioctl(session_.fd(), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+  info_.rows = size.ws_row;
+  renderer_.set_window(size.ws_row, size.ws_col);
+  send(renderer_.redraw());
+}
+
+void TerminalDisplay::redraw() {
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  resize_now();
+}
+
+void TerminalDisplay::suspend_and_stop(const std::function<void()>& stop) {
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  std::string last = std::exchange(collected_, {});
+  last += TerminalSession::below_picture(renderer_.window_rows());
+  session_.suspend(last);
+  stop();
+  session_.resume();
+  winsize size{};
+  if (::ioctl(session_.fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    info_.rows = size.ws_row;
+    renderer_.set_window(size.ws_row, size.ws_col);
+  }
+  send(renderer_.retake());
+}
+
+}  // namespace idm::host

@@ -1,0 +1,474 @@
+#include "host/terminal/renderer.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "host/cp437.h"
+#include "host/terminal/escape_codes.h"
+
+namespace idm::host {
+
+namespace {
+
+// The columns of row `r` to look at, within the first `cols`: the row's
+// changed span, or all of them when the image names no spans.
+std::pair<int, int> columns_of(const ColumnSpan* spans, int r, int cols) {
+  if (!spans) return {1, cols};
+  return {std::max<int>(spans[r].first, 1), std::min<int>(spans[r].last, cols)};
+}
+
+struct Rgb {
+  int r, g, b;
+};
+constexpr std::array<Rgb, 16> PALETTE = {{{0x00, 0x00, 0x00},
+                                          {0x00, 0x00, 0xAA},
+                                          {0x00, 0xAA, 0x00},
+                                          {0x00, 0xAA, 0xAA},
+                                          {0xAA, 0x00, 0x00},
+                                          {0xAA, 0x00, 0xAA},
+                                          {0xAA, 0x55, 0x00},
+                                          {0xAA, 0xAA, 0xAA},
+                                          {0x55, 0x55, 0x55},
+                                          {0x55, 0x55, 0xFF},
+                                          {0x55, 0xFF, 0x55},
+                                          {0x55, 0xFF, 0xFF},
+                                          {0xFF, 0x55, 0x55},
+                                          {0xFF, 0x55, 0xFF},
+                                          {0xFF, 0xFF, 0x55},
+                                          {0xFF, 0xFF, 0xFF}}};
+// The ANSI colour number of each of the eight base colours: the PC counts
+// blue as bit 0, ANSI counts red as bit 0.
+constexpr std::array<int, 8> ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr int SCROLL_LIMIT = SCROLL_BOTTOM;
+
+bool visible_glyph(std::uint8_t ch) {
+  return ch != 0 && ch != ' ' && ch != 255;
+}
+
+// The decimal digits of a count or a position (never negative).
+void append_int(std::string& out, int value) {
+  char digits[10];
+  int n = 0;
+  auto v = static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) out += digits[--n];
+}
+
+// A short escape sequence put together in place and appended at once.
+class Sequence {
+ public:
+  void add(std::string_view text) {
+    for (char c : text) add(c);
+  }
+  void add(char c) {
+    if (size_ < sizeof chars_) chars_[size_++] = c;
+  }
+  // A count or a position (never negative).
+  void add_int(int value) {
+    char digits[10];
+    int n = 0;
+    auto v = static_cast<unsigned>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n > 0) add(digits[--n]);
+  }
+  void add_colour(bool background, int colour) {
+    const int ansi = ANSI[static_cast<std::size_t>(colour & 7)];
+    add_int(background ? 40 + ansi : (colour < 8 ? 30 : 90) + ansi);
+  }
+  void append_to(std::string& out) const { out.append(chars_, size_); }
+
+ private:
+  char chars_[32];
+  std::size_t size_ = 0;
+};
+
+// The rows 1 .. last as bits.
+std::uint32_t rows_up_to(int last) {
+  last = std::clamp(last, 0, 31);
+  return last == 31 ? 0xFFFFFFFEu : ((1u << (last + 1)) - 1) & ~1u;
+}
+
+// Sets the terminal's 16 ANSI colours to the standard palette, so that the
+// short ANSI colour codes show exactly the palette's colours.
+std::string palette_setting() {
+  static const char* HEX = "0123456789abcdef";
+  std::string out(esc::PALETTE_SET);
+  for (int ansi = 0; ansi < 16; ++ansi) {
+    if (ansi > 0 && ansi % esc::PALETTE_COLOURS_PER_SET == 0) {
+      out += esc::BEL;
+      out += esc::PALETTE_SET;
+    }
+    int pc = 0;
+    while (ANSI[static_cast<std::size_t>(pc & 7)] != (ansi & 7)) ++pc;
+    const Rgb& c = PALETTE[static_cast<std::size_t>(pc | (ansi & 8))];
+    out += ';';
+    append_int(out, ansi);
+    out += ";rgb:";
+    for (int v : {c.r, c.g, c.b}) {
+      out += HEX[v >> 4];
+      out += HEX[v & 15];
+      out += '/';
+    }
+    out.pop_back();  // no separator after the blue
+  }
+  out += esc::BEL;
+  return out;
+}
+
+}  // namespace
+
+TerminalRenderer::TerminalRenderer(TerminalCaps caps, int rows, int cols)
+    : caps_(caps), term_rows_(rows), term_cols_(cols) {
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    const std::string text = caps_.utf8 ? cp437::to_utf8(byte) : std::string(1, cp437::to_ascii(byte));
+    Glyph& g = glyphs_[byte];
+    g.size = static_cast<std::uint8_t>(std::min(text.size(), sizeof g.bytes));
+    std::memcpy(g.bytes, text.data(), g.size);
+  }
+}
+
+void TerminalRenderer::set_window(int rows, int cols) {
+  term_rows_ = std::max(rows, 1);
+  term_cols_ = std::max(cols, 1);
+}
+
+std::string TerminalRenderer::glyph(std::uint8_t byte) const {
+  return std::string(glyphs_[byte].bytes, glyphs_[byte].size);
+}
+
+bool TerminalRenderer::blinks(const Cell& cell) {
+  return (cell.attr & 0x80) && visible_glyph(cell.ch);
+}
+
+int TerminalRenderer::visible_rows() const {
+  return std::min(rows_, term_rows_);
+}
+int TerminalRenderer::visible_cols() const {
+  return std::min(cols_, term_cols_);
+}
+
+TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
+  int ch = cell.ch == 0 ? ' ' : cell.ch;
+  int fg = cell.attr & 0x0F;
+  const int bg = (cell.attr >> 4) & 0x07;
+  if ((cell.attr & 0x80) && !blink_on_ && visible_glyph(cell.ch)) ch = ' ';
+  if (ch == ' ') fg = 0;  // a blank shows its background only
+  return static_cast<Shown>(ch | fg << 8 | bg << 12);
+}
+
+void TerminalRenderer::adopt(const ScreenImage& image) {
+  if (image.rows != rows_ || image.cols != cols_) {
+    // Before the first image the terminal shows what the shell left, and the
+    // program's cells start out as blanks in white on black.
+    rows_ = image.rows;
+    cols_ = image.cols;
+    cells_.assign(static_cast<std::size_t>(rows_ * cols_), Cell{});
+    shown_.assign(cells_.size(), FOREIGN);
+    counted_cols_ = -1;
+  }
+  cursor_row_ = image.cursor_row;
+  cursor_col_ = image.cursor_col;
+  shape_ = image.cursor;
+}
+
+void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
+  const std::size_t start = out.size();
+  if (caps_.truecolor && !palette_set_) {
+    out += palette_setting();
+    palette_set_ = true;
+  }
+  adopt(image);
+  if (image.scrolled > 0) scroll(out, image.scrolled);
+  // Only the cells the image marks can differ from the last one (a scroll
+  // or a clear marks all of them). Shell output the program has written
+  // over or cleared is its own now.
+  const bool all = image.cleared || image.scrolled > 0;
+  const std::uint32_t rows = all ? ScreenImage::ALL_ROWS : image.dirty_rows;
+  const ColumnSpan* spans = all ? nullptr : image.dirty_spans;
+  // The blinking cells are counted again when every cell may have changed
+  // or the window shows other columns; otherwise each change adjusts them.
+  const bool recount = spans == nullptr || counted_cols_ != visible_cols();
+  for (std::uint32_t left = rows & rows_up_to(rows_); left != 0; left &= left - 1) {
+    const int r = std::countr_zero(left);
+    const auto [first, last] = columns_of(spans, r, cols_);
+    for (int c = first; c <= last; ++c) {
+      const std::size_t i = index(r, c);
+      const Cell& now = image.cells[i];
+      Cell& was = cells_[i];
+      if (shown_[i] == FOREIGN && (image.cleared || now != was)) shown_[i] = UNKNOWN;
+      if (!recount && c <= counted_cols_ && blinks(now) != blinks(was)) {
+        std::uint8_t& count = blink_cells_[static_cast<std::size_t>(r)];
+        count = static_cast<std::uint8_t>(count + (blinks(now) ? 1 : -1));
+        if (count != 0)
+          blinking_cell_rows_ |= 1u << r;
+        else
+          blinking_cell_rows_ &= ~(1u << r);
+      }
+      was = now;
+    }
+  }
+  const bool paint = image.cleared || image.window_attr != window_attr_;
+  window_attr_ = image.window_attr;
+  if (recount) count_blinking();
+  update_blinking();
+  if (paint) paint_outside(out);
+  draw_cells(out, rows, spans);
+  draw_body(out, start);
+}
+
+// What was sent from `start` on is drawing: the cursor is hidden in front
+// of it, so that it does not flicker across the picture, and placed after.
+void TerminalRenderer::draw_body(std::string& out, std::size_t start) {
+  if (out.size() > start && cursor_visible_ == 1) {
+    out.insert(start, esc::HIDE_CURSOR);
+    cursor_visible_ = 0;
+  }
+  place_cursor(out);
+}
+
+std::string TerminalRenderer::redraw() {
+  if (rows_ == 0) return {};
+  std::fill(shown_.begin(), shown_.end(), UNKNOWN);
+  pen_fg_ = pen_bg_ = -1;
+  at_row_ = at_col_ = 0;
+  count_blinking();
+  update_blinking();
+  std::string out;
+  if (cursor_visible_ != 0) {
+    out += esc::HIDE_CURSOR;
+    cursor_visible_ = 0;
+  }
+  paint_outside(out);
+  draw_cells(out, ScreenImage::ALL_ROWS);
+  place_cursor(out);
+  return out;
+}
+
+std::string TerminalRenderer::retake() {
+  cursor_style_ = -1;
+  cursor_visible_ = -1;
+  std::string out = caps_.truecolor && palette_set_ ? palette_setting() : std::string();
+  return out + redraw();
+}
+
+void TerminalRenderer::toggle_blink(std::string& out) {
+  if (rows_ == 0) return;
+  blink_on_ = !blink_on_;
+  const std::size_t start = out.size();
+  draw_cells(out, blink_rows_);
+  draw_body(out, start);
+}
+
+std::string TerminalRenderer::hide_cursor() {
+  cursor_visible_ = 0;
+  return std::string(esc::HIDE_CURSOR);
+}
+
+std::string TerminalRenderer::finish(const ScreenImage& image) {
+  blink_on_ = true;
+  std::string out = present(image);
+  out += esc::SGR_RESET;
+  pen_fg_ = pen_bg_ = -1;
+  const int row = std::clamp(image.cursor_row, 1, std::max(1, visible_rows()));
+  const int col = std::clamp(image.cursor_col, 1, std::max(1, visible_cols()));
+  move_to(out, row, col);
+  // The terminal session's leave sequence shows the cursor in its own shape.
+  cursor_style_ = 0;
+  cursor_visible_ = 1;
+  return out;
+}
+
+void TerminalRenderer::count_blinking() {
+  blink_cells_.fill(0);
+  blinking_cell_rows_ = 0;
+  counted_cols_ = visible_cols();
+  const int last_row = std::min(rows_, static_cast<int>(blink_cells_.size()) - 1);
+  for (int r = 1; r <= last_row; ++r) {
+    for (int c = 1; c <= counted_cols_; ++c)
+      if (blinks(cells_[index(r, c)])) ++blink_cells_[static_cast<std::size_t>(r)];
+    if (blink_cells_[static_cast<std::size_t>(r)] != 0) blinking_cell_rows_ |= 1u << r;
+  }
+}
+
+void TerminalRenderer::update_blinking() {
+  blink_rows_ = blinking_cell_rows_ & rows_up_to(visible_rows());
+  blinking_ = blink_rows_ != 0;
+  // With nothing to blink, the next blinking cell starts out visible.
+  if (!blinking_) blink_on_ = true;
+}
+
+void TerminalRenderer::scroll(std::string& out, int count) {
+  const int model_bottom = std::min(rows_ - 1, SCROLL_LIMIT);
+  if (model_bottom < 1) return;
+  const int shift = std::min(count, model_bottom);
+  const auto row_start = [&](int row) { return static_cast<std::ptrdiff_t>(index(row, 1)); };
+  // The previous image scrolled the same way, so that shell output carried
+  // along by the terminal is compared with what the program scrolled over it.
+  std::copy(cells_.begin() + row_start(1 + shift), cells_.begin() + row_start(model_bottom + 1),
+            cells_.begin());
+  std::fill(cells_.begin() + row_start(model_bottom + 1 - shift),
+            cells_.begin() + row_start(model_bottom + 1), Cell{});
+
+  const int bottom = std::min(model_bottom, term_rows_);
+  if (bottom >= 2 && shift < bottom) {
+    out += esc::CSI;
+    out += "1;";
+    append_int(out, bottom);
+    out += esc::SCROLL_REGION;
+    out += esc::CSI;
+    append_int(out, bottom);
+    out += esc::CURSOR_POSITION;
+    out.append(static_cast<std::size_t>(shift), '\n');
+    out += esc::RESET_SCROLL_REGION;
+    at_row_ = at_col_ = 0;
+    std::copy(shown_.begin() + row_start(1 + shift), shown_.begin() + row_start(bottom + 1), shown_.begin());
+    std::fill(shown_.begin() + row_start(bottom + 1 - shift), shown_.begin() + row_start(model_bottom + 1),
+              UNKNOWN);
+  } else {
+    std::fill(shown_.begin(), shown_.begin() + row_start(model_bottom + 1), UNKNOWN);
+  }
+}
+
+void TerminalRenderer::paint_outside(std::string& out) {
+  // Erasing fills with the current background, so the window beside and
+  // below the picture takes the colour of the last clear.
+  const int bg = (window_attr_ >> 4) & 0x07;
+  if (term_cols_ > cols_) {
+    for (int r = 1; r <= visible_rows(); ++r) {
+      move_to(out, r, cols_ + 1);
+      set_pen(out, 0, bg, false);
+      out += esc::ERASE_TO_LINE_END;
+    }
+  }
+  if (term_rows_ > rows_) {
+    move_to(out, rows_ + 1, 1);
+    set_pen(out, 0, bg, false);
+    out += esc::ERASE_BELOW;
+  }
+}
+
+void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows, const ColumnSpan* spans) {
+  const int vr = visible_rows(), vc = visible_cols();
+  for (std::uint32_t left = rows & rows_up_to(vr); left != 0; left &= left - 1) {
+    const int r = std::countr_zero(left);
+    const auto [first, last] = columns_of(spans, r, vc);
+    for (int c = first; c <= last; ++c) {
+      const std::size_t i = index(r, c);
+      const Shown want = shown_of(cells_[i]);
+      if (shown_[i] == FOREIGN || shown_[i] == want) continue;
+      // A short gap of unchanged cells in the current colours is cheaper
+      // to send again than to skip.
+      const int gap = c - at_col_;
+      if (at_row_ == r && at_col_ > 0 && gap > 0 && gap <= 3) {
+        std::size_t bytes = 0;
+        bool cheap = true;
+        for (int g = at_col_; g < c && cheap; ++g) {
+          const Shown s = shown_[index(r, g)];
+          const int ch = s & 0xFF, fg = (s >> 8) & 0x0F, bg = s >> 12;
+          cheap = s != FOREIGN && s != UNKNOWN && s == shown_of(cells_[index(r, g)]) && ch >= 32 &&
+                  ch != 127 && bg == pen_bg_ && (ch == ' ' || fg == pen_fg_);
+          bytes += glyphs_[static_cast<std::size_t>(ch)].size;
+        }
+        if (cheap && bytes <= static_cast<std::size_t>(gap == 1 ? 3 : 4))
+          for (int g = at_col_; g < c; ++g) put(out, r, g, shown_[index(r, g)]);
+      }
+      put(out, r, c, want);
+    }
+  }
+}
+
+void TerminalRenderer::put(std::string& out, int row, int col, Shown shown) {
+  const auto ch = static_cast<std::uint8_t>(shown & 0xFF);
+  move_to(out, row, col);
+  set_pen(out, (shown >> 8) & 0x0F, shown >> 12, ch != ' ');
+  append_glyph(out, ch);
+  shown_[index(row, col)] = shown;
+  // After the last column the terminal waits to wrap; after a symbol glyph
+  // its width is the terminal's guess: either way, position again.
+  if (col >= term_cols_ || ch < 32 || ch == 127)
+    at_row_ = at_col_ = 0;
+  else
+    at_col_ = col + 1;
+}
+
+void TerminalRenderer::move_to(std::string& out, int row, int col) {
+  if (at_row_ == row && at_col_ == col) return;
+  if (at_row_ == row && at_col_ > 0 && col == 1) {
+    out += '\r';
+  } else if (at_row_ == row && at_col_ > 0 && col > at_col_) {
+    Sequence seq;
+    seq.add(esc::CSI);
+    if (col - at_col_ > 1) seq.add_int(col - at_col_);
+    seq.add(esc::CURSOR_FORWARD);
+    seq.append_to(out);
+  } else {
+    Sequence seq;
+    seq.add(esc::CSI);
+    if (row > 1 || col > 1) seq.add_int(row);
+    if (col > 1) {
+      seq.add(';');
+      seq.add_int(col);
+    }
+    seq.add(esc::CURSOR_POSITION);
+    seq.append_to(out);
+  }
+  at_row_ = row;
+  at_col_ = col;
+}
+
+void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters) {
+  const bool set_fg = fg_matters && pen_fg_ != fg;
+  const bool set_bg = pen_bg_ != bg;
+  if (!set_fg && !set_bg) return;
+  Sequence seq;
+  seq.add(esc::CSI);
+  // The first colour also drops whatever attributes the shell left set.
+  if (pen_fg_ < 0 && pen_bg_ < 0) seq.add(esc::SGR_RESET_PREFIX);
+  if (set_fg) {
+    seq.add_colour(false, fg);
+    pen_fg_ = fg;
+    if (set_bg) seq.add(';');
+  }
+  if (set_bg) {
+    seq.add_colour(true, bg);
+    pen_bg_ = bg;
+  }
+  seq.add(esc::SGR);
+  seq.append_to(out);
+}
+
+void TerminalRenderer::place_cursor(std::string& out) {
+  if (shape_ == CursorShape::Hidden) {
+    if (cursor_visible_ != 0) {
+      out += esc::HIDE_CURSOR;
+      cursor_visible_ = 0;
+    }
+    return;
+  }
+  const int style = shape_ == CursorShape::Line ? 4 : 2;  // underline, block
+  if (cursor_style_ != style) {
+    out += esc::CSI;
+    append_int(out, style);
+    out += esc::CURSOR_STYLE_FINAL;
+    cursor_style_ = style;
+  }
+  move_to(out, std::clamp(cursor_row_, 1, std::max(1, visible_rows())),
+          std::clamp(cursor_col_, 1, std::max(1, visible_cols())));
+  if (cursor_visible_ != 1) {
+    out += esc::SHOW_CURSOR;
+    cursor_visible_ = 1;
+  }
+}
+
+}  // namespace idm::host

@@ -1,0 +1,362 @@
+#include "host/terminal/session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "host/host.h"
+#include "host/input/terminfo_keys.h"
+#include "host/terminal/end_signals.h"
+#include "host/terminal/escape_codes.h"
+#include "host/terminal/terminfo.h"
+
+namespace idm::host {
+
+namespace {
+
+// What an end from anywhere (abort, an uncaught exception, exit without an
+// orderly end) needs to give the terminal back: fixed while the terminal is
+// the program's, read only by async-signal-safe code.
+struct Restore {
+  int fd = -1;
+  int fd_flags = 0;
+  termios mode{};
+  char bytes[1024] = {};
+  std::size_t length = 0;
+};
+Restore g_restore;
+std::atomic<bool> g_armed{false};
+
+void restore_from_anywhere() {
+  if (!g_armed.exchange(false)) return;
+  write_bounded(g_restore.fd, std::string_view(g_restore.bytes, g_restore.length),
+                TerminalSession::WRITE_LIMIT_MS);
+  ::tcsetattr(g_restore.fd, TCSANOW, &g_restore.mode);
+  ::fcntl(g_restore.fd, F_SETFL, g_restore.fd_flags);
+}
+
+extern "C" void on_abort(int) {
+  restore_from_anywhere();
+  ::signal(SIGABRT, SIG_DFL);
+  ::raise(SIGABRT);
+}
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+void install_last_resorts() {
+  static const bool installed = [] {
+    std::atexit(restore_from_anywhere);
+    g_previous_terminate = std::set_terminate([] {
+      restore_from_anywhere();
+      if (g_previous_terminate) g_previous_terminate();
+      std::abort();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_abort;
+    sigfillset(&sa.sa_mask);
+    ::sigaction(SIGABRT, &sa, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
+
+std::string cursor_to(int row, int col) {
+  std::string out(esc::CSI);
+  out += std::to_string(row);
+  out += ';';
+  out += std::to_string(col);
+  out += esc::CURSOR_POSITION;
+  return out;
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(const SessionOptions& options, EndSignals* signals)
+    : save_title_(options.save_title), changes_palette_(options.changes_palette) {
+  open_terminal(options.tty_fd);
+  if (fd_ < 0) return;
+  const char* term = std::getenv("TERM");
+  linux_console_ = term != nullptr && std::string_view(term).starts_with("linux");
+  input_ = InputParser(
+      KeyMapOptions{family_of_term(term != nullptr ? term : ""), false, read_terminfo_keys(term)});
+  keypad_on_ = terminfo_string(fd_, "smkx");
+  keypad_off_ = terminfo_string(fd_, "rmkx");
+  fd_flags_ = ::fcntl(fd_, F_GETFL);
+  // Writes never block: a terminal that stops reading costs a bounded wait.
+  ::fcntl(fd_, F_SETFL, fd_flags_ | O_NONBLOCK);
+  install_last_resorts();
+  raw_mode();
+  query(options.query_timeout_ms, signals);
+}
+
+TerminalSession::~TerminalSession() {
+  leave({});
+  if (own_fd_) ::close(fd_);
+}
+
+void TerminalSession::open_terminal(int tty_fd) {
+  if (tty_fd == SessionOptions::NO_TERMINAL) return;
+  if (tty_fd >= 0) {
+    fd_ = tty_fd;
+  } else {
+    // Standard input or output may be redirected: the controlling terminal
+    // is the display and the keyboard then.
+    fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    own_fd_ = fd_ >= 0;
+    if (fd_ < 0)
+      for (int fd : {0, 1, 2})
+        if (::isatty(fd)) {
+          fd_ = fd;
+          break;
+        }
+  }
+  if (fd_ >= 0 && (!::isatty(fd_) || ::tcgetattr(fd_, &saved_) != 0)) {
+    if (own_fd_) ::close(fd_);
+    fd_ = -1;
+    own_fd_ = false;
+  }
+}
+
+void TerminalSession::raw_mode() {
+  raw_ = saved_;
+  raw_.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw_.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw_.c_cflag |= CS8;
+  raw_.c_cc[VMIN] = 1;
+  raw_.c_cc[VTIME] = 0;
+  ::tcsetattr(fd_, TCSANOW, &raw_);
+}
+
+void TerminalSession::query(int timeout_ms, EndSignals* signals) {
+  winsize size{};
+  if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    rows_ = size.ws_row;
+    cols_ = size.ws_col;
+  }
+  std::string queries;
+  queries += esc::QUERY_KITTY_FLAGS;
+  queries += esc::QUERY_CURSOR_POSITION;
+  if (!linux_console_) {
+    queries += esc::QUERY_CURSOR_STYLE;
+    queries += esc::QUERY_TERMINAL_VERSION;
+    for (int n = 0; n < 16; ++n) {
+      queries += esc::QUERY_PALETTE_PREFIX;
+      queries += std::to_string(n);
+      queries += esc::QUERY_PALETTE_SUFFIX;
+    }
+  }
+  queries += esc::QUERY_DEVICE_ATTRIBUTES;
+  write(queries);
+
+  // From here on an end restores: the leave sequence so far (no modes yet).
+  arm();
+  std::optional<answer::CursorPosition> cursor;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool answered = false;
+  while (!answered) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {signals != nullptr ? signals->fd() : -1, POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    if (p[1].revents & POLLIN) {
+      const auto sig = signals->take();
+      if (sig && EndSignals::ends_program(*sig)) {
+        leave({});
+        EndSignals::die_by(*sig);
+      }
+      if (sig) early_signals_.push_back(*sig);  // taken up by the keyboard's loop
+      continue;
+    }
+    if (!(p[0].revents & POLLIN)) break;
+    char buf[512];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    InputEvents events = input_.feed(std::string_view(buf, static_cast<std::size_t>(n)), input_now_ms());
+    early_keys_.insert(early_keys_.end(), events.keys.begin(), events.keys.end());
+    for (const Answer& a : events.answers) {
+      if (std::holds_alternative<answer::KittyFlags>(a)) kitty_ = true;
+      if (const auto* c = std::get_if<answer::CursorPosition>(&a); c && !cursor) cursor = *c;
+      if (const auto* c = std::get_if<answer::CursorStyle>(&a)) cursor_style_ = c->style;
+      if (const auto* v = std::get_if<answer::TerminalVersion>(&a)) terminal_name_ = v->text;
+      if (const auto* c = std::get_if<answer::PaletteColour>(&a); c && c->index < 16)
+        palette_[static_cast<std::size_t>(c->index)] = c->as_sent;
+      if (std::holds_alternative<answer::DeviceAttributes>(a)) answered = true;
+    }
+  }
+  // Held bytes stay in the parser: the keyboard thread goes on from there.
+  input_.set_kitty(kitty_);
+
+  int row = std::clamp(cursor ? cursor->row : 1, 1, rows_);
+  const int col = std::clamp(cursor ? cursor->col : 1, 1, cols_);
+  std::string setup;
+  if (row > PICTURE_ROWS) {
+    // The picture stands at the top: move the shell's lines up until the
+    // cursor is on the picture's last row.
+    setup += cursor_to(rows_, 1);
+    setup.append(static_cast<std::size_t>(row - PICTURE_ROWS), '\n');
+    row = PICTURE_ROWS;
+    setup += cursor_to(row, col);
+  }
+  cursor_row_ = row;
+  cursor_col_ = col;
+  setup += enter_sequence();
+  write(setup);
+  arm();
+}
+
+std::string TerminalSession::enter_sequence() const {
+  std::string out;
+  out += keypad_on_;
+  if (kitty_) out += esc::KITTY_PUSH;
+  if (save_title_) out += esc::TITLE_SAVE;
+  out += esc::HIDE_CURSOR;
+  return out;
+}
+
+std::string TerminalSession::leave_sequence() const {
+  std::string out(esc::SGR_RESET);
+  out += esc::CSI;
+  out += std::to_string(cursor_style_);
+  out += esc::CURSOR_STYLE_FINAL;
+  out += esc::SHOW_CURSOR;
+  bool palette_known = false;
+  for (const std::string& colour : palette_) palette_known |= !colour.empty();
+  if (palette_known) {
+    // Exactly the colours the terminal had, where it told them.
+    out += esc::PALETTE_SET;
+    int in_set = 0;
+    for (std::size_t n = 0; n < palette_.size(); ++n) {
+      if (palette_[n].empty()) continue;
+      if (in_set++ == esc::PALETTE_COLOURS_PER_SET) {
+        out += esc::BEL;
+        out += esc::PALETTE_SET;
+        in_set = 1;
+      }
+      out += ';';
+      out += std::to_string(n);
+      out += ';';
+      out += palette_[n];
+    }
+    out += esc::BEL;
+  } else if (changes_palette_) {
+    out += esc::PALETTE_RESET;
+  }
+  if (kitty_) out += esc::KITTY_POP;
+  out += keypad_off_;
+  if (save_title_) out += esc::TITLE_RESTORE;
+  return out;
+}
+
+void TerminalSession::arm() {
+  g_armed.store(false);
+  const std::string back = below_picture(rows_) + leave_sequence();
+  g_restore.fd = fd_;
+  g_restore.fd_flags = fd_flags_;
+  g_restore.mode = saved_;
+  g_restore.length = std::min(back.size(), sizeof g_restore.bytes);
+  std::memcpy(g_restore.bytes, back.data(), g_restore.length);
+  g_armed.store(true);
+}
+
+std::string TerminalSession::below_picture(int window_rows) {
+  return cursor_to(std::min(window_rows, PICTURE_ROWS), 1) + "\r\n";
+}
+
+std::int64_t TerminalSession::input_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<KeyEvent> TerminalSession::take_early_keys() {
+  return std::exchange(early_keys_, {});
+}
+
+WriteResult TerminalSession::write(std::string_view bytes) {
+  if (fd_ < 0 || bytes.empty()) return WriteResult::Done;
+  std::lock_guard lock(write_mutex_);
+  const WriteResult result = write_bounded(fd_, bytes, stalled_ ? 0 : WRITE_LIMIT_MS);
+  stalled_ = result == WriteResult::Stalled;
+  if (result != WriteResult::Done) lost_output_ = true;
+  return result;
+}
+
+bool TerminalSession::take_lost_output() {
+  std::lock_guard lock(write_mutex_);
+  return std::exchange(lost_output_, false);
+}
+
+void TerminalSession::kitty_keyboard_late() {
+  if (kitty_ || left_) return;
+  kitty_ = true;
+  input_.set_kitty(true);
+  write(esc::KITTY_PUSH);
+  arm();
+}
+
+void TerminalSession::leave(std::string_view last, std::string_view give_back) {
+  if (fd_ < 0 || left_.exchange(true)) return;
+  g_armed.store(false);
+  std::string out(last);
+  out += leave_sequence();
+  {
+    std::lock_guard lock(write_mutex_);
+    // An end tries even a terminal that stalled before, within the limit.
+    write_bounded(fd_, out, WRITE_LIMIT_MS);
+  }
+  // Echo is still off: the keys reach the shell's input without showing up
+  // on the final picture. Where the system refuses, they are dropped.
+  for (const char c : give_back)
+    if (::ioctl(fd_, TIOCSTI, &c) != 0) break;
+  // TCSANOW: neither waits for output a stalled terminal never takes nor
+  // flushes the keys just given back.
+  ::tcsetattr(fd_, TCSANOW, &saved_);
+  ::fcntl(fd_, F_SETFL, fd_flags_);
+}
+
+void TerminalSession::suspend(std::string_view last) {
+  if (fd_ < 0 || left_) return;
+  g_armed.store(false);
+  std::string out(last);
+  out += leave_sequence();
+  {
+    std::lock_guard lock(write_mutex_);
+    write_bounded(fd_, out, WRITE_LIMIT_MS);
+  }
+  ::tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+void TerminalSession::resume() {
+  if (fd_ < 0 || left_) return;
+  raw_mode();
+  write(enter_sequence());
+  arm();
+}
+
+bool TerminalSession::reclaim_raw_mode() {
+  if (fd_ < 0 || left_) return false;
+  termios now{};
+  if (::tcgetattr(fd_, &now) != 0 || std::memcmp(&now, &raw_, sizeof now) == 0) return false;
+  ::tcsetattr(fd_, TCSANOW, &raw_);
+  return true;
+}
+
+}  // namespace idm::host

@@ -1,0 +1,124 @@
+// The program's time on a terminal: raw mode, the one start-up write of
+// queries and their answers, the modes entered at start and left at every
+// end. One enter sequence and one leave sequence, each built in one place:
+// F1, an error, Break, a signal, exit, abort and a stop by job control all
+// leave through the same bytes and the same terminal settings.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/input/parser.h"
+#include "host/terminal/bounded_write.h"
+
+namespace idm::host {
+
+class EndSignals;
+
+struct SessionOptions {
+  static constexpr int FIND_TERMINAL = -1, NO_TERMINAL = -2;
+  int tty_fd = FIND_TERMINAL;    // or the terminal to use (not closed), or NO_TERMINAL
+  int query_timeout_ms = 100;    // how long start waits for the terminal's answers
+  bool save_title = true;        // save the window title at start and put it back at the end
+  bool changes_palette = false;  // the display sets the 16 colours for the run
+};
+
+class TerminalSession {
+ public:
+  // How long one write may wait for a terminal that stopped reading.
+  static constexpr int WRITE_LIMIT_MS = 500;
+
+  // Takes the terminal over. `signals` (may be null) is watched during the
+  // start-up wait: an end signal then leaves at once and ends the process.
+  TerminalSession(const SessionOptions& options, EndSignals* signals);
+  ~TerminalSession();  // leaves, if no end did yet
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  bool active() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The window and the cursor when the program took over (1-based).
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  int cursor_row() const { return cursor_row_; }
+  int cursor_col() const { return cursor_col_; }
+  // The terminal speaks the kitty keyboard protocol and sends every key transition.
+  bool kitty_keyboard() const { return kitty_; }
+  // What the terminal calls itself in its XTVERSION answer, or empty.
+  const std::string& terminal_name() const { return terminal_name_; }
+  // Whether the window title belongs to the program for the run.
+  bool owns_title() const { return save_title_; }
+  // Keys typed while start waited for the answers.
+  std::vector<KeyEvent> take_early_keys();
+  // Everything the terminal sends goes through this one parser: the
+  // start-up wait's answers here, then the keyboard thread's keys.
+  InputParser& input() { return input_; }
+  // The parser's clock: milliseconds of the monotonic clock.
+  static std::int64_t input_now_ms();
+  // Stops and size changes that came while start waited, for the keyboard's loop.
+  std::vector<int> take_early_signals() { return std::exchange(early_signals_, {}); }
+
+  // Sends bytes within WRITE_LIMIT_MS. After a write the terminal did not
+  // take in time, the next ones only try (an end never waits long).
+  WriteResult write(std::string_view bytes);
+  // The terminal lost output since the last call: what it shows is not known.
+  bool take_lost_output();
+
+  // An answer to the kitty query came after the wait: the flags go on now
+  // and come off with the leave sequence.
+  void kitty_keyboard_late();
+
+  // The end: `last` (the final picture), the leave sequence, the typed keys
+  // given back (printable bytes only, while echo is still off), then the
+  // terminal settings from the start, without flushing typed input. Once.
+  void leave(std::string_view last, std::string_view give_back = {});
+
+  // Job control: leave as for an end but keep the program's state; resume
+  // takes the terminal back (the caller redraws the picture).
+  void suspend(std::string_view last);
+  void resume();
+  // Raw mode again if something else changed the settings meanwhile.
+  bool reclaim_raw_mode();
+
+  // The bytes that put the cursor under the picture, for an end with no final picture.
+  static std::string below_picture(int window_rows);
+
+ private:
+  void open_terminal(int tty_fd);
+  void raw_mode();
+  void query(int timeout_ms, EndSignals* signals);
+  std::string enter_sequence() const;
+  std::string leave_sequence() const;
+  void arm();
+
+  int fd_ = -1;
+  bool own_fd_ = false;
+  int fd_flags_ = 0;
+  termios saved_{};
+  termios raw_{};
+  bool save_title_ = true;
+  bool changes_palette_ = false;
+  bool kitty_ = false;
+  bool linux_console_ = false;
+  int rows_ = 25, cols_ = 80, cursor_row_ = 1, cursor_col_ = 1;
+  int cursor_style_ = 0;
+  std::string terminal_name_;
+  std::array<std::string, 16> palette_;
+  std::string keypad_on_, keypad_off_;
+  InputParser input_;
+  std::vector<KeyEvent> early_keys_;
+  std::vector<int> early_signals_;
+  std::atomic<bool> left_{false};  // an end may come from the keyboard thread (a signal) and the program's
+  bool stalled_ = false;
+  bool lost_output_ = false;
+  std::mutex write_mutex_;
+};
+
+}  // namespace idm::host

@@ -1,0 +1,89 @@
+// The host for real use, put together from parts with one job each: the
+// terminal session (raw mode, queries, the modes entered and left), the
+// display, the keyboard, the standard streams, the monotonic clock, ALSA
+// sound and the print queue. Without any terminal the program still runs,
+// with its screen in memory only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "host/host.h"
+#include "host/printer/lp_printer.h"
+#include "host/sound/alsa_tone_output.h"
+#include "host/terminal/display.h"
+#include "host/terminal/end_signals.h"
+#include "host/terminal/event_loop.h"
+#include "host/terminal/local_minute_cache.h"
+#include "host/terminal/session.h"
+#include "host/terminal/std_streams.h"
+
+namespace idm::host {
+
+class TerminalHost : public Host {
+ public:
+  static constexpr int FIND_TERMINAL = SessionOptions::FIND_TERMINAL,
+                       NO_TERMINAL = SessionOptions::NO_TERMINAL;
+  // The exit status of an end because standard output could no longer be written.
+  static constexpr int BROKEN_OUTPUT_EXIT = 1;
+  struct Options {
+    int tty_fd = FIND_TERMINAL;     // or the terminal to use (not closed), or NO_TERMINAL
+    std::optional<bool> utf8;       // default: the locale's character set
+    std::optional<bool> truecolor;  // default: COLORTERM
+    bool catch_signals = true;      // signals end, stop and continue the program with the terminal restored
+    int query_timeout_ms = 100;     // how long start waits for the terminal's answers
+    bool titles = true;             // the window title is the program's for the run
+    // The terminal going away ends the process at once (the sound with it):
+    // with no terminal there is nobody to show the timer to.
+    bool exit_when_lost = true;
+  };
+
+  TerminalHost();
+  explicit TerminalHost(const Options& options);
+  ~TerminalHost() override;
+  TerminalHost(const TerminalHost&) = delete;
+  TerminalHost& operator=(const TerminalHost&) = delete;
+
+  // The terminal went away (window closed): no more keys will come.
+  bool terminal_lost() const { return lost_.load(); }
+  bool kitty_keyboard() const { return session_.kitty_keyboard(); }
+  TerminalSession& session() { return session_; }
+
+  HwTime now() override;
+  LocalTime local_time() override;
+  // Sends the collected output, then sleeps in one system call that a key ends.
+  void wait(std::optional<HwTime> deadline) override;
+  void wake() override;
+  // Drops the mappings of code and read-only data start-up touched.
+  void start_up_over() override;
+  Display& display() override { return display_; }
+  Keyboard& keyboard() override { return event_loop_; }
+  ToneOutput& tones() override { return tones_; }
+  Printer& printer() override { return printer_; }
+  StdIO& stdio() override { return streams_; }
+
+ private:
+  void flush_output();
+  void end_session(std::string last_picture);
+  void on_signal(int sig);
+  [[noreturn]] void end_for_broken_output();
+
+  const std::chrono::steady_clock::time_point start_;
+  // Before the terminal changes and before any thread starts.
+  std::unique_ptr<EndSignals> signals_;
+  TerminalSession session_;
+  TerminalDisplay display_;
+  TerminalEventLoop event_loop_;
+  StdStreams streams_;
+  std::atomic<bool> lost_{false};
+  bool exit_when_lost_ = true;
+  bool utf8_ = true;
+  int wake_fd_ = -1;
+  LocalMinuteCache local_minute_;
+
+  AlsaToneOutput tones_{[this] { return now(); }};
+  LpPrinter printer_;
+};
+
+}  // namespace idm::host
