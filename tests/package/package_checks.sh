@@ -84,8 +84,10 @@ drwxr-xr-x root/root usr/bin/
 drwxr-xr-x root/root usr/share/
 drwxr-xr-x root/root usr/share/doc/
 drwxr-xr-x root/root usr/share/doc/idminder/
+-rw-r--r-- root/root usr/share/doc/idminder/README.md.gz
 -rw-r--r-- root/root usr/share/doc/idminder/changelog.Debian.gz
 -rw-r--r-- root/root usr/share/doc/idminder/copyright
+-rw-r--r-- root/root usr/share/doc/idminder/terminals.md.gz
 drwxr-xr-x root/root usr/share/lintian/
 drwxr-xr-x root/root usr/share/lintian/overrides/
 -rw-r--r-- root/root usr/share/lintian/overrides/idminder
@@ -111,12 +113,15 @@ END
   echo "$symbols" | grep -q '__[a-z]*_chk' || fail "no fortified libc calls"
   id=$(readelf -nW "$bin" | sed -n 's/.*Build ID: *//p')
   debug=usr/lib/debug/.build-id/$(echo "$id" | cut -c1-2)/$(echo "$id" | cut -c3-).debug
-  [ -n "$id" ] && dpkg-deb -c "$dbgsym" | grep -q "\./$debug\$" || fail "the -dbgsym package has no $debug"
+  debug_files=$(dpkg-deb -c "$dbgsym")
+  [ -n "$id" ] && echo "$debug_files" | grep -q "\./$debug\$" || fail "the -dbgsym package has no $debug"
 
   # Compressed as Debian wants (gzip -9, no time in the header), and the
   # same text as the sources.
   for pair in "usr/share/man/man1/idminder.1.gz docs/idminder.1" \
-    "usr/share/doc/idminder/changelog.Debian.gz debian/changelog"; do
+    "usr/share/doc/idminder/changelog.Debian.gz debian/changelog" \
+    "usr/share/doc/idminder/README.md.gz README.md" \
+    "usr/share/doc/idminder/terminals.md.gz docs/terminals.md"; do
     set -- $pair
     gzip -dc "$root/$1" | cmp -s - "$src/$2" || fail "$1 is not $2"
     [ "$(od -An -tx1 -j4 -N5 "$root/$1" | tr -d ' ')" = "0000000002" ] || fail "$1 has a time or is not gzip -9"
