@@ -114,7 +114,8 @@ case "$command" in
     ;;
   test)
     no_arguments "$@"
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    # The package checks build the package: its packages too.
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
     # A test that fails is run once more: the end-to-end tests run the real
     # program against real time, and a machine shared with other work can
     # starve one of them; a fault that is there fails twice.
@@ -123,7 +124,7 @@ case "$command" in
     ;;
   build)
     no_arguments "$@"
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
     configure ON && ninja -C "$dir"
     ;;
   package)
