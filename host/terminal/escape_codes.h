@@ -56,6 +56,13 @@ inline constexpr std::string_view QUERY_TERMINAL_VERSION = "\x1b[>0q";  // XTVER
 inline constexpr std::string_view QUERY_PALETTE_PREFIX = "\x1b]4;";     // then n ";?" ST
 inline constexpr std::string_view QUERY_PALETTE_SUFFIX = ";?\x1b\\";
 inline constexpr std::string_view QUERY_DEVICE_ATTRIBUTES = "\x1b[c";
+inline constexpr std::string_view QUERY_CURSOR_COLOUR = "\x1b]12;?\x1b\\";
+
+// The cursor colour. Where the terminal's own is too dark to see on the
+// program's black (rxvt-unicode's default), the run's is white, as the text
+// typed at the questions; the terminal's own goes back at the end.
+inline constexpr std::string_view CURSOR_COLOUR_SET = "\x1b]12;";  // then the colour and ST
+inline constexpr std::string_view CURSOR_COLOUR_FOR_RUN = "rgb:ffff/ffff/ffff";
 
 // Desktop notifications. kitty: metadata ; payload ST, sent once for the
 // title and once for the body.

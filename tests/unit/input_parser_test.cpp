@@ -158,6 +158,10 @@ const std::vector<AnswerCase> ANSWERS = {
     {"palette, one and three digits",
      "\x1b]4;3;rgb:f/800/0\x07",
      {PaletteColour{3, 0xFFFF, 0x8008, 0, "rgb:f/800/0"}}},
+    {"cursor colour",
+     "\x1b]12;rgb:0000/0000/0000\x1b\\\x1b]12;rgb:ff/80/0\x07",
+     {CursorColour{0, 0, 0, "rgb:0000/0000/0000"}, CursorColour{0xFFFF, 0x8080, 0, "rgb:ff/80/0"}}},
+    {"cursor colour garbage", "\x1b]12;?\x07\x1b]12;#000000\x07\x1b]12;rgb:0/0\x07", {}},
     {"palette garbage",
      "\x1b]4;1;rgb:12345/0/0\x07\x1b]4;x;rgb:0/0/0\x07\x1b]4;2;#ffffff\x07\x1b]11;rgb:0/0/0\x07",
      {}},
@@ -291,7 +295,7 @@ TEST(InputParser, SlowOrSplitAnswersAreNeverKeys) {
   const std::string all = start_up_answers();
   InputParser whole_parser;
   const InputEvents whole = whole_parser.feed(all, 0);
-  ASSERT_EQ(whole.answers.size(), 21u);
+  ASSERT_EQ(whole.answers.size(), 22u);  // the cursor colour too
   ASSERT_TRUE(whole.keys.empty());
   // The event loop's way: advance() at each deadline, then the bytes.
   const auto deliver = [](InputParser& p, std::string_view bytes, std::int64_t at, InputEvents& got) {
