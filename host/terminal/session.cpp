@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -91,6 +92,15 @@ std::string_view env(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// The palette number of the foreground in rxvt's "fg;bg" or "fg;default;bg", or -1.
+int foreground_index(std::string_view term, std::string_view colorfgbg) {
+  if (!term.starts_with("rxvt")) return -1;
+  const std::string_view fg = colorfgbg.substr(0, colorfgbg.find(';'));
+  int n = 0;
+  const auto [end, ec] = std::from_chars(fg.data(), fg.data() + fg.size(), n);
+  return ec == std::errc{} && end == fg.data() + fg.size() && n >= 0 && n < 16 ? n : -1;
+}
+
 std::string cursor_to(int row, int col) {
   std::string out(esc::CSI);
   out += std::to_string(row);
@@ -109,6 +119,7 @@ TerminalSession::TerminalSession(const SessionOptions& options, EndSignals* sign
   const char* term = std::getenv("TERM");
   linux_console_ = term != nullptr && std::string_view(term).starts_with("linux");
   family_ = family_of_term(env("TERM"), env("TMUX"), env("STY"));
+  foreground_index_ = foreground_index(env("TERM"), env("COLORFGBG"));
   input_ = InputParser(KeyMapOptions{family_, false, read_terminfo_keys(term)});
   keypad_on_ = terminfo_string(fd_, "smkx");
   keypad_off_ = terminfo_string(fd_, "rmkx");
@@ -260,9 +271,12 @@ void TerminalSession::take_answer(const Answer& a, std::string& now) {
   if (const auto* c = std::get_if<answer::CursorStyle>(&a)) cursor_style_ = c->style;
   if (const auto* c = std::get_if<answer::PaletteColour>(&a); c && c->index < 16)
     palette_[static_cast<std::size_t>(c->index)] = c->as_sent;
-  if (const auto* c = std::get_if<answer::CursorColour>(&a);
-      c && found_cursor_colour_.empty() && hard_to_see(*c)) {
-    found_cursor_colour_ = c->as_sent;
+  std::optional<answer::CursorColour> cursor;
+  if (const auto* c = std::get_if<answer::CursorColour>(&a)) cursor = *c;
+  if (const auto* c = std::get_if<answer::PaletteColour>(&a); c && c->index == foreground_index_)
+    cursor = answer::CursorColour{c->red, c->green, c->blue, c->as_sent};
+  if (cursor && found_cursor_colour_.empty() && hard_to_see(*cursor)) {
+    found_cursor_colour_ = cursor->as_sent;
     now += cursor_colour(esc::CURSOR_COLOUR_FOR_RUN);
   }
 }

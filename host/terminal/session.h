@@ -117,6 +117,9 @@ class TerminalSession {
   std::string terminal_name_;
   std::array<std::string, 16> palette_;
   std::string found_cursor_colour_;  // set when the run changes the cursor colour
+  // rxvt-unicode does not tell its cursor colour; one not configured is its
+  // foreground colour, whose palette number $COLORFGBG names (-1: none).
+  int foreground_index_ = -1;
   // Late answers come on the keyboard thread, while the leave sequence may be built on another.
   mutable std::mutex answers_mutex_;
   std::string keypad_on_, keypad_off_;

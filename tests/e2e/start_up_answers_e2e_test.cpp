@@ -5,7 +5,9 @@
 // handles inside it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "idminder_run.h"
@@ -31,33 +33,41 @@ void run_to_the_end(IdminderRun& run) {
 }
 
 TEST(StartUp, CursorColourSetForTheRunAndPutBack) {
+  const std::vector<std::pair<std::string, std::string>> rxvt = {{"TERM", "rxvt-unicode-256color"},
+                                                                 {"COLORFGBG", "0;default;15"}};
   const struct {
     const char* name;
-    std::string colour;
+    std::optional<std::string> told;  // the answer to OSC 12 ; ?
     int delay_ms;
-    bool set;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::optional<std::string> found;  // the colour put back, when the run changes it
   } cases[] = {
-      {"black, as rxvt-unicode's default", "rgb:0000/0000/0000", 0, true},
-      {"dark blue, told after the start-up wait", "rgb:00/00/80", 300, true},
-      {"light: left alone", "rgb:ffff/ffff/ffff", 0, false},
+      {"black, as xterm's default", "rgb:0000/0000/0000", 0, {}, "rgb:0000/0000/0000"},
+      {"dark blue, told after the start-up wait", "rgb:00/00/80", 300, {}, "rgb:00/00/80"},
+      {"light: left alone", "rgb:ffff/ffff/ffff", 0, {}, std::nullopt},
+      // rxvt-unicode tells no cursor colour: its foreground's, palette colour 0 here.
+      {"rxvt-unicode's foreground", std::nullopt, 0, rxvt, "rgb:0000/0000/0000"},
+      {"not told at all", std::nullopt, 0, {}, std::nullopt},
   };
   const std::string run_colour = "\x1b]12;rgb:ffff/ffff/ffff\x1b\\";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunOptions options;
-    options.cursor_colour = c.colour;
+    options.cursor_colour = c.told;
+    options.env = c.env;
+    options.palette = {"rgb:0000/0000/0000"};
     options.answer_pacing.delay_ms = c.delay_ms;
     IdminderRun run(options);
     ASSERT_TRUE(run.wait_for_prompt(0)) << run.term().screen_text();
-    if (c.set) {
+    if (c.found) {
       // Set by the time the cursor shows at a question.
       ASSERT_TRUE(run.term().wait_until(
           [&](const PtyTerminal& t) { return t.output().find(run_colour) != std::string::npos; }));
     }
     run_to_the_end(run);
     const PtyTerminal& t = run.term();
-    const std::string back = "\x1b]12;" + c.colour + "\x1b\\";
-    if (c.set) {
+    if (c.found) {
+      const std::string back = "\x1b]12;" + *c.found + "\x1b\\";
       EXPECT_NE(leave_part(t).find(back), std::string::npos);
       EXPECT_LT(t.output().find(run_colour), t.output().rfind(back));
     } else {
@@ -156,6 +166,8 @@ TEST(StartUp, LateAnswersStillGiveBackThePaletteAndTheCursorShape) {
     EXPECT_NE(back.find(colour), std::string::npos) << colour;
   }
   EXPECT_EQ(t.output().find("\x1b]104"), std::string::npos);
+  // libvterm tells its cursor as DECSCUSR 1 (a blinking block); not told, it would be 0.
+  EXPECT_NE(t.output().rfind("\x1b[1 q\x1b[?25h"), std::string::npos);
   std::string why;
   EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
 }
