@@ -92,6 +92,13 @@ std::string_view env(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// The cursor shape to put back where the terminal does not tell its own:
+// st and rxvt-unicode draw a steady block by default, and take DECSCUSR 0
+// for a blinking one; elsewhere 0 is the terminal's own default.
+int untold_cursor_style(std::string_view term) {
+  return term.starts_with("rxvt") || family_of_term(term) == TerminalFamily::St ? 2 : 0;
+}
+
 // The palette number of the foreground in rxvt's "fg;bg" or "fg;default;bg", or -1.
 int foreground_index(std::string_view term, std::string_view colorfgbg) {
   if (!term.starts_with("rxvt")) return -1;
@@ -120,6 +127,7 @@ TerminalSession::TerminalSession(const SessionOptions& options, EndSignals* sign
   linux_console_ = term != nullptr && std::string_view(term).starts_with("linux");
   family_ = family_of_term(env("TERM"), env("TMUX"), env("STY"));
   foreground_index_ = foreground_index(env("TERM"), env("COLORFGBG"));
+  cursor_style_ = untold_cursor_style(env("TERM"));
   input_ = InputParser(KeyMapOptions{family_, false, read_terminfo_keys(term)});
   keypad_on_ = terminfo_string(fd_, "smkx");
   keypad_off_ = terminfo_string(fd_, "rmkx");

@@ -90,6 +90,7 @@ struct RunOptions {
   std::optional<std::string> cursor_colour;              // the terminal's answer to OSC 12 ; ?
   std::vector<std::string> palette;                      // its answers to OSC 4 ; n ; ?
   StartOptions::Pacing answer_pacing;                    // how its answers travel back
+  bool answer_cursor_style = true;                       // its answer to DECRQSS for the cursor shape
 };
 
 class IdminderRun {
@@ -111,6 +112,7 @@ class IdminderRun {
     start.cursor_colour = options_.cursor_colour;
     start.palette = options_.palette;
     start.answer_pacing = options_.answer_pacing;
+    start.answer_cursor_style = options_.answer_cursor_style;
     std::vector<std::string> argv = options_.argv;
     if (argv.empty()) argv = {IDMINDER_BINARY};
     term_.start(argv, start);

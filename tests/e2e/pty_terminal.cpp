@@ -137,7 +137,10 @@ termios cooked_termios() {
 
 struct VtermCallbacks {
   static void output(const char* s, size_t len, void* user) {
-    static_cast<PtyTerminal*>(user)->to_program_.append(s, len);
+    auto* t = static_cast<PtyTerminal*>(user);
+    // libvterm writes each answer in one piece.
+    if (!t->answer_cursor_style_ && std::string_view(s, len).starts_with("\x1bP1$r")) return;
+    t->to_program_.append(s, len);
   }
 
   static int settermprop(VTermProp prop, VTermValue* val, void* user) {
@@ -187,6 +190,7 @@ void PtyTerminal::start(const std::vector<std::string>& argv, const StartOptions
   answer_kitty_query_ = options.answer_kitty_query;
   xtversion_answer_ = options.xtversion_answer;
   cursor_colour_ = options.cursor_colour;
+  answer_cursor_style_ = options.answer_cursor_style;
   palette_ = options.palette;
   pacing_ = options.answer_pacing;
 

@@ -77,6 +77,9 @@ struct StartOptions {
   // Answer OSC 12 ; ? with this cursor colour ("rgb:0000/0000/0000"), as
   // xterm and rxvt-unicode do; no answer when not given.
   std::optional<std::string> cursor_colour;
+  // Answer DECRQSS for the cursor shape, as libvterm does; false: no answer,
+  // as rxvt-unicode and st give none.
+  bool answer_cursor_style = true;
   // Answer OSC 4 ; n ; ? for the colours given here (empty: no answer).
   std::vector<std::string> palette;
   // How the terminal's answers travel back (keys sent are never held):
@@ -198,6 +201,7 @@ class PtyTerminal {
   std::string csi_params_;
   std::string osc_body_;
   std::optional<std::string> cursor_colour_;
+  bool answer_cursor_style_ = true;
   std::vector<std::string> palette_;
   StartOptions::Pacing pacing_;
   // Answers and when each is due, in order.

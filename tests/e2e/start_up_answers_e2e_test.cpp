@@ -172,5 +172,31 @@ TEST(StartUp, LateAnswersStillGiveBackThePaletteAndTheCursorShape) {
   EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
 }
 
+// The cursor shape comes back as told, or where a terminal tells none, as
+// its own default: DECSCUSR 0 for most, a steady block (2) for st and
+// rxvt-unicode, which blink for 0.
+TEST(StartUp, CursorShapeGivenBackAsFound) {
+  const struct {
+    const char* term;
+    bool told;
+    std::string_view want;
+  } cases[] = {
+      {"xterm-256color", true, "\x1b[1 q"},  // libvterm's blinking block
+      {"xterm-256color", false, "\x1b[0 q"},
+      {"rxvt-unicode-256color", false, "\x1b[2 q"},
+      {"st-256color", false, "\x1b[2 q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + (c.told ? " told" : " silent"));
+    RunOptions options;
+    options.env = {{"TERM", c.term}};
+    options.answer_cursor_style = c.told;
+    IdminderRun run(options);
+    run_to_the_end(run);
+    EXPECT_NE(run.term().output().rfind(std::string(c.want) + std::string(kShowCursor)), std::string::npos);
+    EXPECT_TRUE(run.term().cursor().visible);
+  }
+}
+
 }  // namespace
 }  // namespace idm::e2e
