@@ -63,9 +63,12 @@ inline constexpr std::string_view QUERY_CURSOR_COLOUR = "\x1b]12;?\a";
 
 // The cursor colour. Where the terminal's own is too dark to see on the
 // program's black (rxvt-unicode's default), the run's is white, as the text
-// typed at the questions; the terminal's own goes back at the end.
+// typed at the questions. At the end a terminal that told its colour gets
+// its default back (alacritty tells black for its inverted cursor); rxvt,
+// which tells none and knows no reset, its foreground colour.
 inline constexpr std::string_view CURSOR_COLOUR_SET = "\x1b]12;";  // then the colour and ST
 inline constexpr std::string_view CURSOR_COLOUR_FOR_RUN = "rgb:ffff/ffff/ffff";
+inline constexpr std::string_view CURSOR_COLOUR_RESET = "\x1b]112\x1b\\";
 
 // Desktop notifications. kitty: metadata ; payload ST, sent once for the
 // title and once for the body.

@@ -280,11 +280,17 @@ void TerminalSession::take_answer(const Answer& a, std::string& now) {
   if (const auto* c = std::get_if<answer::PaletteColour>(&a); c && c->index < 16)
     palette_[static_cast<std::size_t>(c->index)] = c->as_sent;
   std::optional<answer::CursorColour> cursor;
-  if (const auto* c = std::get_if<answer::CursorColour>(&a)) cursor = *c;
-  if (const auto* c = std::get_if<answer::PaletteColour>(&a); c && c->index == foreground_index_)
+  std::string back;
+  if (const auto* c = std::get_if<answer::CursorColour>(&a)) {
+    cursor = *c;
+    back = esc::CURSOR_COLOUR_RESET;
+  }
+  if (const auto* c = std::get_if<answer::PaletteColour>(&a); c && c->index == foreground_index_) {
     cursor = answer::CursorColour{c->red, c->green, c->blue, c->as_sent};
-  if (cursor && found_cursor_colour_.empty() && hard_to_see(*cursor)) {
-    found_cursor_colour_ = cursor->as_sent;
+    back = cursor_colour(c->as_sent);
+  }
+  if (cursor && cursor_colour_back_.empty() && hard_to_see(*cursor)) {
+    cursor_colour_back_ = back;
     now += cursor_colour(esc::CURSOR_COLOUR_FOR_RUN);
   }
 }
@@ -308,7 +314,7 @@ std::string TerminalSession::enter_sequence() const {
   std::string out;
   {
     std::lock_guard lock(answers_mutex_);
-    if (!found_cursor_colour_.empty()) out += cursor_colour(esc::CURSOR_COLOUR_FOR_RUN);
+    if (!cursor_colour_back_.empty()) out += cursor_colour(esc::CURSOR_COLOUR_FOR_RUN);
   }
   out += keypad_on_;
   if (kitty_) out += esc::KITTY_PUSH;
@@ -324,7 +330,7 @@ std::string TerminalSession::leave_sequence() const {
   out += std::to_string(cursor_style_);
   out += esc::CURSOR_STYLE_FINAL;
   out += esc::SHOW_CURSOR;
-  if (!found_cursor_colour_.empty()) out += cursor_colour(found_cursor_colour_);
+  out += cursor_colour_back_;
   bool palette_known = false;
   for (const std::string& colour : palette_) palette_known |= !colour.empty();
   if (palette_known) {

@@ -116,7 +116,8 @@ class TerminalSession {
   int cursor_style_ = 0;
   std::string terminal_name_;
   std::array<std::string, 16> palette_;
-  std::string found_cursor_colour_;  // set when the run changes the cursor colour
+  // The bytes that put the cursor colour back, when the run changes it.
+  std::string cursor_colour_back_;
   // rxvt-unicode does not tell its cursor colour; one not configured is its
   // foreground colour, whose palette number $COLORFGBG names (-1: none).
   int foreground_index_ = -1;

@@ -40,13 +40,14 @@ TEST(StartUp, CursorColourSetForTheRunAndPutBack) {
     std::optional<std::string> told;  // the answer to OSC 12 ; ?
     int delay_ms;
     std::vector<std::pair<std::string, std::string>> env;
-    std::optional<std::string> found;  // the colour put back, when the run changes it
+    std::optional<std::string> back;  // what puts it back, when the run changes it
   } cases[] = {
-      {"black, as xterm's default", "rgb:0000/0000/0000", 0, {}, "rgb:0000/0000/0000"},
-      {"dark blue, told after the start-up wait", "rgb:00/00/80", 300, {}, "rgb:00/00/80"},
+      {"black, as xterm's default", "rgb:0000/0000/0000", 0, {}, "\x1b]112\x1b\\"},
+      {"dark blue, told after the start-up wait", "rgb:00/00/80", 300, {}, "\x1b]112\x1b\\"},
       {"light: left alone", "rgb:ffff/ffff/ffff", 0, {}, std::nullopt},
-      // rxvt-unicode tells no cursor colour: its foreground's, palette colour 0 here.
-      {"rxvt-unicode's foreground", std::nullopt, 0, rxvt, "rgb:0000/0000/0000"},
+      // rxvt-unicode tells no cursor colour and knows no reset: its
+      // foreground's, palette colour 0 here.
+      {"rxvt-unicode's foreground", std::nullopt, 0, rxvt, "\x1b]12;rgb:0000/0000/0000\x1b\\"},
       {"not told at all", std::nullopt, 0, {}, std::nullopt},
   };
   const std::string run_colour = "\x1b]12;rgb:ffff/ffff/ffff\x1b\\";
@@ -59,19 +60,19 @@ TEST(StartUp, CursorColourSetForTheRunAndPutBack) {
     options.answer_pacing.delay_ms = c.delay_ms;
     IdminderRun run(options);
     ASSERT_TRUE(run.wait_for_prompt(0)) << run.term().screen_text();
-    if (c.found) {
+    if (c.back) {
       // Set by the time the cursor shows at a question.
       ASSERT_TRUE(run.term().wait_until(
           [&](const PtyTerminal& t) { return t.output().find(run_colour) != std::string::npos; }));
     }
     run_to_the_end(run);
     const PtyTerminal& t = run.term();
-    if (c.found) {
-      const std::string back = "\x1b]12;" + *c.found + "\x1b\\";
-      EXPECT_NE(leave_part(t).find(back), std::string::npos);
-      EXPECT_LT(t.output().find(run_colour), t.output().rfind(back));
+    if (c.back) {
+      EXPECT_NE(leave_part(t).find(*c.back), std::string::npos);
+      EXPECT_LT(t.output().find(run_colour), t.output().rfind(*c.back));
     } else {
       EXPECT_EQ(t.output().find("\x1b]12;rgb"), std::string::npos);
+      EXPECT_EQ(t.output().find("\x1b]112"), std::string::npos);
     }
     EXPECT_TRUE(t.cursor().visible);
   }
