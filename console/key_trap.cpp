@@ -51,9 +51,9 @@ void KeyTrap::arm_key_trap(int key, Handler handler) {
 }
 
 void KeyTrap::raise_flags() {
+  // Called from the key hook: the host wakes the program after it.
   keys_waiting_.store(true, std::memory_order_release);
   frame_.request_poll();
-  host_.wake();
 }
 
 bool KeyTrap::keyboard_hook(const host::KeyEvent& key) {

@@ -89,6 +89,11 @@ void TerminalDisplay::finish(const ScreenImage& image) {
 }
 
 void TerminalDisplay::send(std::string_view bytes) {
+  if (session_.suspended()) {
+    // The terminal is the shell's; taking it back redraws everything.
+    collected_.clear();
+    return;
+  }
   if (session_.take_lost_output()) {
     // The terminal missed output: what it shows is no longer known.
     collected_ = renderer_.redraw();
@@ -159,20 +164,31 @@ void TerminalDisplay::redraw() {
   resize_now();
 }
 
-void TerminalDisplay::suspend_and_stop(const std::function<void()>& stop) {
+void TerminalDisplay::suspend() {
   std::lock_guard lock(mutex_);
   if (finished_) return;
   std::string last = std::exchange(collected_, {});
   last += TerminalSession::below_picture(renderer_.window_rows());
   session_.suspend(last);
-  stop();
-  session_.resume();
+}
+
+void TerminalDisplay::suspend_quietly() {
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  collected_.clear();
+  session_.suspend_quietly();
+}
+
+bool TerminalDisplay::resume() {
+  std::lock_guard lock(mutex_);
+  if (finished_ || !session_.resume()) return false;
   winsize size{};
   if (::ioctl(session_.fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     info_.rows = size.ws_row;
     renderer_.set_window(size.ws_row, size.ws_col);
   }
   send(renderer_.retake());
+  return true;
 }
 
 }  // namespace idm::host

@@ -13,6 +13,9 @@ namespace idm::host {
 
 class StdStreams : public StdIO {
  public:
+  // How long one write may wait for a reader that takes nothing.
+  static constexpr int WRITE_LIMIT_MS = 500;
+
   // Holds /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
   // no file opened later lands there and takes the program's output.
   static void hold_standard_descriptors();
@@ -34,6 +37,7 @@ class StdStreams : public StdIO {
   char in_[4096];
   std::size_t in_pos_ = 0, in_len_ = 0;
   bool in_end_ = false;
+  bool stalled_ = false;
 };
 
 }  // namespace idm::host
