@@ -15,6 +15,7 @@
 
 #include "host/sound/alsa_device.h"
 #include "host/sound/square_wave.h"
+#include "host/terminal/last_resort.h"
 
 namespace idm::host {
 
@@ -144,6 +145,7 @@ class AlsaToneOutput::SoundThread {
 
   void run() {
     pthread_setname_np(pthread_self(), "idm-sound");
+    host::last_resort::use_alternate_stack();
     std::vector<Event> events;
     for (;;) {
       {

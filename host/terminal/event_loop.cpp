@@ -20,8 +20,8 @@ namespace idm::host {
 using Clock = std::chrono::steady_clock;
 
 TerminalEventLoop::TerminalEventLoop(TerminalSession& session, TerminalDisplay& display, EndSignals* signals,
-                                     EventPolicy& policy)
-    : session_(session), display_(display), signals_(signals), policy_(policy) {
+                                     WakeDescriptor& wake, EventPolicy& policy)
+    : session_(session), display_(display), signals_(signals), policy_(policy), wake_(wake) {
   buffer_.on_room([this] { poke(); });
 }
 

@@ -41,8 +41,10 @@ class TerminalEventLoop : public Keyboard {
   // How long stop() waits for the thread before leaving it behind.
   static constexpr int STOP_LIMIT_MS = 500;
 
+  // `wake` is the loop's own: made by the caller before the terminal is
+  // taken over, so that a system short of descriptors changes nothing.
   TerminalEventLoop(TerminalSession& session, TerminalDisplay& display, EndSignals* signals,
-                    EventPolicy& policy);
+                    WakeDescriptor& wake, EventPolicy& policy);
   ~TerminalEventLoop() override;
   TerminalEventLoop(const TerminalEventLoop&) = delete;
   TerminalEventLoop& operator=(const TerminalEventLoop&) = delete;
@@ -76,7 +78,7 @@ class TerminalEventLoop : public Keyboard {
   TerminalDisplay& display_;
   EndSignals* signals_;
   EventPolicy& policy_;
-  WakeDescriptor wake_;
+  WakeDescriptor& wake_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> done_{false};
   bool started_ = false;

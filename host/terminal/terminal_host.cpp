@@ -64,7 +64,7 @@ TerminalHost::TerminalHost(const Options& options)
       session_(session_options(options), signals_.get()),
       display_(session_, TerminalCaps{options.utf8.value_or(locale_is_utf8()),
                                       options.truecolor.value_or(colorterm_truecolor())}),
-      event_loop_(session_, display_, signals_.get(), *this),
+      event_loop_(session_, display_, signals_.get(), loop_wake_, *this),
       exit_when_lost_(options.exit_when_lost),
       utf8_(options.utf8.value_or(locale_is_utf8())) {
   display_.on_finish = [this](std::string last) { end_session(std::move(last)); };

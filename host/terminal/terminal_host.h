@@ -86,7 +86,8 @@ class TerminalHost : public Host, private EventPolicy {
   const std::chrono::steady_clock::time_point start_;
   // Before the terminal changes and before any thread starts.
   std::unique_ptr<EndSignals> signals_;
-  WakeDescriptor wake_;  // ends the program thread's wait
+  WakeDescriptor wake_;       // ends the program thread's wait
+  WakeDescriptor loop_wake_;  // ends the event loop's poll
   TerminalSession session_;
   TerminalDisplay display_;
   TerminalEventLoop event_loop_;

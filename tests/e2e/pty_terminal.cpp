@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -380,8 +381,18 @@ void PtyTerminal::flush_input() {
   }
 }
 
+void PtyTerminal::close_window() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 bool PtyTerminal::pump(int timeout_ms) {
-  if (master_ < 0) return false;
+  if (master_ < 0) {
+    // The window is closed: only the program's end is left to see.
+    poll(nullptr, 0, std::min(timeout_ms, 10));
+    reap(false);
+    return false;
+  }
   flush_input();
   pollfd p{master_, static_cast<short>(POLLIN | (to_program_.empty() ? 0 : POLLOUT)), 0};
   int r = poll(&p, 1, timeout_ms);

@@ -105,6 +105,9 @@ class PtyTerminal {
   void send(std::string_view bytes);
 
   void resize(int rows, int cols);
+  // Closes the terminal's side, as closing a window does: the program's
+  // session is hung up. Only wait_exit and running are of use afterwards.
+  void close_window();
 
   // Waits for the program to end and reads the rest of its output. Returns
   // the exit code, 128 + the signal when killed, or -1 on timeout.
