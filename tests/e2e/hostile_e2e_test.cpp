@@ -336,13 +336,17 @@ TEST(Hostile, WindowClosedWithPrinterEchoOn) {
 
 // --- Unlikely environments -------------------------------------------------------
 
+// Whatever the test runner left open beyond 0, 1 and 2 closed first.
+const std::string kOnlyStandardStreams = "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ";
+
 // Too few descriptors to wait for keys and signals: a plain error, and the
 // terminal not touched at all; with one more the program runs.
 TEST(Hostile, TooFewDescriptors) {
   for (const int limit : {4, 5}) {
     SCOPED_TRACE(limit);
     RunOptions options;
-    options.argv = {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + "; exec \"$0\"", IDMINDER_BINARY};
+    options.argv = {"/bin/sh", "-c", kOnlyStandardStreams + "ulimit -n " + std::to_string(limit) + "; exec \"$0\"",
+                    IDMINDER_BINARY};
     IdminderRun run(options);
     PtyTerminal& t = run.term();
     EXPECT_EQ(t.wait_exit(kEndMs), 1);
@@ -354,7 +358,7 @@ TEST(Hostile, TooFewDescriptors) {
   }
   // Too few left to read the terminal's key descriptions: no keypad mode then.
   RunOptions options;
-  options.argv = {"/bin/sh", "-c", "ulimit -n 6; exec \"$0\"", IDMINDER_BINARY};
+  options.argv = {"/bin/sh", "-c", kOnlyStandardStreams + "ulimit -n 6; exec \"$0\"", IDMINDER_BINARY};
   IdminderRun run(options);
   PtyTerminal& t = run.term();
   ASSERT_TRUE(run.wait_for_prompt(0)) << t.screen_text();
