@@ -294,6 +294,7 @@ class AlsaToneOutput::SoundThread {
           break;
         }
       }
+      wave.forget_before(written);
       if (full && samples_at(elapsed) - written > samples_at(STALL_LIMIT)) {
         give_up();
         return true;
