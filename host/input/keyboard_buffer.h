@@ -49,7 +49,7 @@ class KeyboardBuffer {
   void on_room(std::function<void()> callback);
 
  private:
-  bool must_wait() const;   // mutex held
+  bool must_wait() const;  // mutex held
   void room_made(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mutex_;

@@ -65,8 +65,8 @@ void SquareWave::cut(std::int64_t at) {
 
 void SquareWave::forget_before(std::int64_t n) {
   if (segments_.size() < 2) return;
-  const auto played = std::find_if(segments_.begin(), segments_.end() - 1,
-                                   [n](const Segment& s) { return s.end > n; });
+  const auto played =
+      std::find_if(segments_.begin(), segments_.end() - 1, [n](const Segment& s) { return s.end > n; });
   segments_.erase(segments_.begin(), played);
 }
 

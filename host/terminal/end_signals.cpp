@@ -15,7 +15,7 @@ namespace {
 // Every signal whose default action ends the process and that comes from
 // outside: the real-time ones too (from SIGRTMIN on, past the C library's
 // own). Crashes, which a thread raises at itself, are last_resort's.
-constexpr int END[] = {SIGTERM, SIGHUP,  SIGINT,   SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+constexpr int END[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
                        SIGPWR,  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGSTKFLT};
 constexpr int OTHERS[] = {SIGTSTP, SIGCONT, SIGWINCH};
 

@@ -20,8 +20,8 @@
 #include "host/host.h"
 #include "host/input/terminfo_keys.h"
 #include "host/terminal/end_signals.h"
-#include "host/terminal/last_resort.h"
 #include "host/terminal/escape_codes.h"
+#include "host/terminal/last_resort.h"
 #include "host/terminal/terminfo.h"
 
 namespace idm::host {

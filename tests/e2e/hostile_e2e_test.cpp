@@ -345,7 +345,8 @@ TEST(Hostile, TooFewDescriptors) {
   for (const int limit : {4, 5}) {
     SCOPED_TRACE(limit);
     RunOptions options;
-    options.argv = {"/bin/sh", "-c", kOnlyStandardStreams + "ulimit -n " + std::to_string(limit) + "; exec \"$0\"",
+    options.argv = {"/bin/sh", "-c",
+                    kOnlyStandardStreams + "ulimit -n " + std::to_string(limit) + "; exec \"$0\"",
                     IDMINDER_BINARY};
     IdminderRun run(options);
     PtyTerminal& t = run.term();
