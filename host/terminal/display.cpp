@@ -9,6 +9,7 @@
 #include "host/terminal/escape_codes.h"
 #include "host/terminal/notifications.h"
 #include "host/terminal/session.h"
+#include "host/terminal/title_encoding.h"
 
 namespace idm::host {
 
@@ -19,7 +20,7 @@ constexpr auto BLINK_PHASE = std::chrono::milliseconds(TerminalRenderer::BLINK_P
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(TerminalSession& session, TerminalCaps caps)
-    : session_(session), renderer_(caps, session.rows(), session.cols()) {
+    : session_(session), renderer_(caps, session.rows(), session.cols()), utf8_(caps.utf8) {
   // Always the 80-column picture: a narrower or shorter window shows the part
   // that fits, and a larger one shows more of it.
   info_ = DisplayInfo{session.rows(), 80, session.cursor_row(), session.cursor_col()};
@@ -60,7 +61,7 @@ void TerminalDisplay::set_title(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (finished_) return;
   collected_ += esc::TITLE_SET;
-  for (const char c : text)
+  for (const char c : title_for_terminal(text, utf8_))
     if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) collected_ += c;
   collected_ += esc::ST;
 }

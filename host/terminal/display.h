@@ -73,6 +73,7 @@ class TerminalDisplay : public Display {
   std::mutex mutex_;
   TerminalRenderer renderer_;
   DisplayInfo info_;
+  bool utf8_ = true;  // the terminal's encoding, for the title
   std::string collected_;
   std::optional<Clock::time_point> last_bell_;
   std::optional<Clock::time_point> next_blink_;
