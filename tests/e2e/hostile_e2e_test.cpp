@@ -212,8 +212,14 @@ TEST(Hostile, StoppedTimerEndedFromTheShell) {
     const std::size_t stopped_at = t.output().size();
     expect_modes_back(t);
 
+    EXPECT_EQ(process_state(pid), 'T');
     t.send(std::string(c.command) + "\r");
-    ASSERT_TRUE(t.wait_until([&](const PtyTerminal&) { return process_state(pid) == 0; }, kEndMs))
+    ASSERT_TRUE(t.wait_until(
+        [&](const PtyTerminal&) {
+          const char state = process_state(pid);
+          return state == 0 || state == 'Z';
+        },
+        kEndMs))
         << process_state(pid) << "\n"
         << t.screen_text();
     ASSERT_TRUE(t.wait_until([&](const PtyTerminal&) { return shell.at_prompt(); }, kWaitMs))
@@ -237,9 +243,9 @@ TEST(Hostile, StoppedTimerEndedFromTheShell) {
 
 // --- A terminal or an output that takes nothing --------------------------------
 
-// Redraws for size changes nobody reads fill the terminal's queue; the end
-// comes, and once it has put the settings back the terminal reads again and
-// finds the modes given back.
+// The terminal's queue is full and it reads nothing; the end comes, and
+// once it has put the settings back the terminal reads again and finds the
+// modes given back.
 TEST(Hostile, EndWhileTheTerminalReadsNothingThenReadsAgain) {
   RunOptions options;
   options.kitty = true;
@@ -247,11 +253,7 @@ TEST(Hostile, EndWhileTheTerminalReadsNothingThenReadsAgain) {
   PtyTerminal& t = run.term();
   run.enter_stations("k1abc", "w1aw", "bob");
   ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
-  for (int i = 0; i < 400; ++i) {
-    t.resize(i % 2 ? 25 : 30, i % 2 ? 80 : 120);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  t.resize(25, 80);
+  ASSERT_GT(t.fill_output_queue(), 0u);
   ::kill(t.pid(), SIGTERM);
   // Seen without reading: the settings come back within the end's bound.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndMs);
@@ -284,9 +286,18 @@ TEST(Hostile, StandardOutputNobodyReadsAndF1) {
   const int pipe = ::open(("/proc/" + std::to_string(reader) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(pipe, 0);
   t.send("k1abc\rw1aw\rbob\r");
-  int queued = 0;
-  // The count, raced by keys, fills the pipe's 64 KiB.
-  ASSERT_TRUE(run.race([&] { return ::ioctl(pipe, FIONREAD, &queued) == 0 && queued >= 60000; }, "a", 60000))
+  // The count, raced by keys, fills the pipe's 64 KiB until it takes no
+  // more: nothing more arrives for a second while the keys go on.
+  int queued = 0, before = -1;
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.race(
+      [&] {
+        if (::ioctl(pipe, FIONREAD, &queued) != 0) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (queued != before) before = queued, since = now;
+        return queued > 60000 && now - since > std::chrono::seconds(1);
+      },
+      "a", 60000))
       << queued;
   ::close(pipe);  // not a reader that reads: the program must not wait for it
   bool ended = false;
@@ -410,8 +421,9 @@ TEST(Hostile, StopTheProgramCannotSeeLosesNoTime) {
   ASSERT_EQ(::kill(t.pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(std::chrono::seconds(5));  // the stop itself, not a wait for the program
   ASSERT_EQ(::kill(t.pid(), SIGCONT), 0);
-  ASSERT_TRUE(
-      t.wait_until([&](const PtyTerminal&) { return run.seconds_shown().value_or(999) <= 564; }, kWaitMs))
+  // The passes that fell due come at once, back to back; then the count
+  // waits for its next second.
+  ASSERT_TRUE(t.wait_until([&](const PtyTerminal&) { return run.seconds_shown() != 568; }, kWaitMs))
       << t.screen_text();
   ASSERT_TRUE(run.settle(300));
   const int shown = run.seconds_shown().value_or(999);

@@ -381,6 +381,17 @@ void PtyTerminal::flush_input() {
   }
 }
 
+std::size_t PtyTerminal::fill_output_queue() {
+  // On a descriptor of its own, so the program's blocking mode is not touched.
+  const int fd = open(("/proc/self/fd/" + std::to_string(slave_)).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return 0;
+  const char nul[512] = {};
+  std::size_t total = 0;
+  for (ssize_t n; (n = write(fd, nul, sizeof nul)) > 0;) total += static_cast<std::size_t>(n);
+  close(fd);
+  return total;
+}
+
 void PtyTerminal::close_window() {
   if (master_ >= 0) close(master_);
   master_ = -1;
