@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 
 #include "host/terminal/bounded_write.h"
 
@@ -45,16 +45,23 @@ std::terminate_handler g_previous_terminate = nullptr;
 }  // namespace
 
 void use_alternate_stack() {
-  // Large enough for the restore; the default size is no constant in every C library.
+  // Large enough for the restore; the default size is no constant in every
+  // C library. Mapped, not allocated: its pages cost nothing until a crash.
   constexpr std::size_t SIZE = 64 * 1024;
-  thread_local std::unique_ptr<char[]> stack;
-  if (stack) return;
-  stack = std::make_unique<char[]>(SIZE);
-  stack_t st{};
-  st.ss_sp = stack.get();
-  st.ss_size = SIZE;
+  thread_local void* stack = nullptr;
+  if (stack != nullptr) return;
+  void* const mapped = ::mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   // Without it a crash is still handled, only a stack overflow is not.
-  if (::sigaltstack(&st, nullptr) != 0) stack.reset();
+  if (mapped == MAP_FAILED) return;
+  stack_t st{};
+  st.ss_sp = mapped;
+  st.ss_size = SIZE;
+  if (::sigaltstack(&st, nullptr) != 0) {
+    ::munmap(mapped, SIZE);
+    return;
+  }
+  // Kept for the thread's life: the system still points at it.
+  stack = mapped;
 }
 
 void install() {
