@@ -24,7 +24,9 @@ void KeyTrap::start() {
     entries_[k].hit = false;
   }
   keys_waiting_ = echo_request_ = pause_request_ = paused_ = false;
-  frame_.add_poller([this] { poll_keys(); });
+  // A full list of the frame's event sources is a table too small, as a
+  // full table of the run-time's is: its error.
+  if (!frame_.add_poller([this] { poll_keys(); })) frame_.raise_error(error::OUT_OF_MEMORY);
   frame_.set_wait_poller([this] { poll_keys(); });
   installed_ = true;
   host_.keyboard().install_hook([this](const host::KeyEvent& key) { return keyboard_hook(key); });
