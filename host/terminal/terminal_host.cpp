@@ -18,6 +18,8 @@ namespace idm::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// One clock tick (65,536 periods of the timer clock).
+constexpr auto LATE_WAKE = std::chrono::microseconds(54'925);
 
 bool locale_is_utf8() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -219,10 +221,13 @@ void TerminalHost::wait(std::optional<HwTime> deadline) {
     if (ready < 0 && errno != EINTR) break;
     if (until && Clock::now() >= *until) break;
   }
-  // A continue the event loop has not read yet: the clock must know of it
-  // as it looks at the time this wait ended.
-  sigset_t pending;
-  if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) continued_.store(true);
+  // Ended a tick or more late: perhaps the process was stopped, and the
+  // event loop has not read the continue yet. The clock must know of it as
+  // it looks at the time this wait ended.
+  if (until && Clock::now() - *until >= LATE_WAKE) {
+    sigset_t pending;
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) continued_.store(true);
+  }
 }
 
 void TerminalHost::start_up_over() {
