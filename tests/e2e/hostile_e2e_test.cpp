@@ -305,9 +305,11 @@ TEST(Hostile, StandardOutputNobodyReadsAndF1) {
     t.send(keys::kF1);
     t.pump(200);
     const char state = process_state(timer);
-    ended = state == 0 || state == 'Z';
+    // 't': exiting, stopped while a sanitizer build's leak checker looks at
+    // its threads.
+    ended = state == 0 || state == 'Z' || state == 't';
   }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(ended) << process_state(timer) << "\n" << t.screen_text();
   ::kill(reader, SIGTERM);
   EXPECT_EQ(t.wait_exit(kEndMs), 128 + SIGTERM);  // the shell's status: its last command's
   expect_given_back(t);
@@ -353,6 +355,9 @@ const std::string kOnlyStandardStreams = "for fd in 3 4 5 6 7 8 9; do eval \"exe
 // Too few descriptors to wait for keys and signals: a plain error, and the
 // terminal not touched at all; with one more the program runs.
 TEST(Hostile, TooFewDescriptors) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own run-time needs descriptors the limit does not leave";
+#endif
   for (const int limit : {4, 5}) {
     SCOPED_TRACE(limit);
     RunOptions options;
