@@ -83,11 +83,9 @@ void TerminalEventLoop::hand_on(const std::vector<KeyEvent>& keys) {
 
 void TerminalEventLoop::hand_on(const InputEvents& events) {
   hand_on(events.keys);
-  // A terminal slow to answer at start still gets the kitty keyboard
-  // protocol, from the moment its answer arrives.
-  for (const Answer& a : events.answers)
-    if (std::holds_alternative<answer::KittyFlags>(a) && !session_.kitty_keyboard())
-      session_.kitty_keyboard_late();
+  // A terminal slow to answer at start: what its answers tell is used from
+  // the moment they arrive.
+  session_.late_answers(events.answers);
 }
 
 void TerminalEventLoop::offer_held_keys() {

@@ -50,7 +50,8 @@ void use_alternate_stack() {
   constexpr std::size_t SIZE = 64 * 1024;
   thread_local void* stack = nullptr;
   if (stack != nullptr) return;
-  void* const mapped = ::mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  void* const mapped =
+      ::mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   // Without it a crash is still handled, only a stack overflow is not.
   if (mapped == MAP_FAILED) return;
   stack_t st{};
