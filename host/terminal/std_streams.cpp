@@ -48,8 +48,8 @@ void StdStreams::write(std::string_view bytes) {
   out_.append(bytes);
 }
 
-void StdStreams::flush() {
-  if (out_.empty()) return;
+WriteResult StdStreams::flush() {
+  if (out_.empty()) return WriteResult::Done;
   // Standard output is shared with whoever else holds it, so it stays
   // blocking; a reader that stopped without closing costs a bounded wait,
   // as the terminal's does, and after one write it did not take in time
@@ -57,7 +57,7 @@ void StdStreams::flush() {
   const WriteResult result = write_blocking_bounded(1, out_, stalled_ ? 0 : WRITE_LIMIT_MS);
   stalled_ = result == WriteResult::Stalled;
   out_.clear();
-  if (result == WriteResult::Broken && on_broken) on_broken();
+  return result;
 }
 
 }  // namespace idm::host

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/terminal/bounded_write.h"
 
 namespace idm::host {
 
@@ -25,10 +26,9 @@ class StdStreams : public StdIO {
   std::optional<std::uint8_t> read_byte() override;
   void write(std::string_view bytes) override;
 
-  // Writes what was collected. A standard output that can no longer be
-  // written (its reader went away, the disk is full) calls `on_broken`.
-  void flush();
-  std::function<void()> on_broken;
+  // Writes what was collected; Broken when standard output can no longer
+  // be written (its reader went away, the disk is full).
+  WriteResult flush();
   // Called before reading blocks: the program is about to wait.
   std::function<void()> before_wait;
 

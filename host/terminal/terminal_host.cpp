@@ -72,7 +72,6 @@ TerminalHost::TerminalHost(const Options& options)
   display_.on_finish = [this](std::string last) { end_session(std::move(last)); };
   display_.on_new_timer = [this] { event_loop_.poke(); };
   streams_.before_wait = [this] { display_.flush(); };
-  streams_.on_broken = [this] { end_for_broken_output(); };
   // A paste of all three answers arrives whole: keys wait for the next
   // question until the countdown begins.
   event_loop_.buffer().keep_keys(true);
@@ -86,7 +85,7 @@ TerminalHost::TerminalHost(const Options& options)
 }
 
 TerminalHost::~TerminalHost() {
-  streams_.flush();
+  flush_streams();
   event_loop_.buffer().stop_waiting();
   event_loop_.stop();
   leave_terminal(picture_so_far());
@@ -105,7 +104,7 @@ std::string TerminalHost::picture_so_far() {
 // The orderly end: the final picture, the keys typed but never read given
 // back to whatever reads the terminal next, the terminal as it was found.
 void TerminalHost::end_session(std::string last_picture) {
-  streams_.flush();
+  flush_streams();
   event_loop_.buffer().stop_waiting();
   const bool stopped = event_loop_.stop();
   leave_terminal(std::move(last_picture), event_loop_.take_printable(utf8_));
@@ -188,9 +187,13 @@ LocalTime TerminalHost::local_time() {
                    static_cast<int>(ts.tv_nsec / 10'000'000)};
 }
 
+void TerminalHost::flush_streams() {
+  if (streams_.flush() == WriteResult::Broken) end_for_broken_output();
+}
+
 void TerminalHost::flush_output() {
   display_.flush();
-  streams_.flush();
+  flush_streams();
 }
 
 void TerminalHost::wait(std::optional<HwTime> deadline) {

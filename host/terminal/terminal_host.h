@@ -74,6 +74,8 @@ class TerminalHost : public Host, private EventPolicy {
   void terminal_gone() override;
 
   void flush_output();
+  // Redirected output; one that can no longer be written ends the program.
+  void flush_streams();
   // Every end passes through here: the final picture (or the cursor put
   // under the picture), the keys given back, the terminal as it was found.
   void leave_terminal(std::string last_picture, std::string give_back = {});
