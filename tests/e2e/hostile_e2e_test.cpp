@@ -305,9 +305,9 @@ TEST(Hostile, StandardOutputNobodyReadsAndF1) {
     t.send(keys::kF1);
     t.pump(200);
     const char state = process_state(timer);
-    // 't': exiting, stopped while a sanitizer build's leak checker looks at
-    // its threads.
-    ended = state == 0 || state == 'Z' || state == 't';
+    // Or its end has given the terminal back, and only the process's exit is
+    // left (long in a sanitizer build, whose leak check runs then).
+    ended = state == 0 || state == 'Z' || t.terminal_settings_restored();
   }
   EXPECT_TRUE(ended) << process_state(timer) << "\n" << t.screen_text();
   ::kill(reader, SIGTERM);

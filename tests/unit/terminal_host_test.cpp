@@ -177,7 +177,8 @@ TEST(TerminalHost, GivesBackAWholePaletteInShortSequences) {
   const ScreenImage image{25, 80, cells.data(), 1, 1, CursorShape::Hidden, 0, 0x1E, true};
   host.display().present(image);
   host.display().finish(image);
-  ASSERT_TRUE(term.shows("\x1b[23;0t"));
+  // The last colour ends the leave sequence.
+  ASSERT_TRUE(term.shows(";15;rgb:1d1d/1f1f/2121\a"));
   const std::string out = term.output();
   int colours = 0;
   for (std::size_t at = out.rfind("\x1b[?25h"); (at = out.find("\x1b]4;", at)) != std::string::npos; ++at) {
