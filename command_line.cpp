@@ -69,7 +69,8 @@ std::string usage_text() {
          "\n"
          "Exit status:\n"
          "  0         the program ended itself: F1, *Break*, a run-time error\n"
-         "  1         standard output could no longer be written\n"
+         "  1         standard output could no longer be written, or too few\n"
+         "            file descriptors to run\n"
          "  2         a bad command line\n"
          "  128+N     signal N ended it (143 for SIGTERM, 129 for SIGHUP)\n";
 }
