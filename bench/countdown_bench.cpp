@@ -275,18 +275,27 @@ struct CodeFigures {
   double pages = 0;
 };
 
-CodeFigures code_figures(const std::string& path) {
+// With `by_function`, also prints the lines of each function, most first.
+CodeFigures code_figures(const std::string& path, bool by_function = false) {
   std::ifstream in(path);
   CodeFigures f;
   std::set<std::pair<std::string, unsigned long long>> lines, pages;
-  std::string object;
-  std::map<std::string, std::string> objects;  // "(n)" to name
+  std::string object, function;
+  std::map<std::string, std::string> names;  // "(n)" to name, for objects and functions
+  std::map<std::string, std::set<unsigned long long>> function_lines;
+  const auto named = [&](const std::string& rest) {
+    const auto space = rest.find(' ');
+    const std::string id = rest.substr(0, space);
+    if (space != std::string::npos) names[id] = rest.substr(space + 1);
+    return id;
+  };
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("ob=", 0) == 0) {
-      const std::string rest = line.substr(3);
-      const auto space = rest.find(' ');
-      object = rest.substr(0, space);
-      if (space != std::string::npos) objects[object] = rest.substr(space + 1);
+      object = named(line.substr(3));
+    } else if (line.rfind("fn=", 0) == 0) {
+      function = named(line.substr(3));
+    } else if (line.rfind("cob=", 0) == 0 || line.rfind("cfn=", 0) == 0) {
+      named(line.substr(4));
     } else if (line.rfind("summary:", 0) == 0) {
       f.instructions = std::atof(line.c_str() + 8);
     } else if (line.rfind("0x", 0) == 0) {
@@ -295,7 +304,18 @@ CodeFigures code_figures(const std::string& path) {
       if (std::strtod(end, nullptr) <= 0) continue;
       lines.insert({object, address >> 6});
       pages.insert({object, address >> 12});
+      if (by_function) function_lines[object + " " + function].insert(address >> 6);
     }
+  }
+  if (by_function) {
+    std::vector<std::pair<std::size_t, std::string>> sorted;
+    for (const auto& [key, set] : function_lines) {
+      const auto space = key.find(' ');
+      const std::string ob = names[key.substr(0, space)];
+      sorted.push_back({set.size(), ob.substr(ob.rfind('/') + 1) + "  " + names[key.substr(space + 1)]});
+    }
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (const auto& [n, name] : sorted) std::printf("  %4zu  %s\n", n, name.c_str());
   }
   f.lines = static_cast<double>(lines.size());
   f.pages = static_cast<double>(pages.size());
