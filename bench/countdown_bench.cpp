@@ -406,6 +406,46 @@ int main(int argc, char** argv) {
     return n > 0 ? (in.after.*figure - in.before.*figure) / n * scale : NONE;
   };
 
+  // Hardware counters where the machine has them: perf stat attached to
+  // every instance for a while, user-mode and kernel cycles apart.
+  constexpr int PERF_SECONDS = 15;
+  const std::vector<std::string> EVENTS = {"cycles:u", "cycles:k", "instructions:u", "L1-icache-load-misses"};
+  std::map<const Instance*, std::map<std::string, double>> counters;
+  if (have("perf") && std::system("perf stat -e cycles:u true >/dev/null 2>&1") == 0) {
+    std::map<Instance*, pid_t> perfs;
+    std::map<Instance*, int> shown_at;
+    std::string events;
+    for (const std::string& e : EVENTS) events += (events.empty() ? "" : ",") + e;
+    int n = 0;
+    for (auto& in : run.instances) {
+      perfs[in.get()] =
+          spawn({"perf", "stat", "-x,", "-e", events, "-o", home.file("perf." + std::to_string(n++)), "-p",
+                 std::to_string(in->term.pid())});
+      if (in->program->countdown) shown_at[in.get()] = seconds_shown(in->term);
+    }
+    const auto q0 = Clock::now();
+    run.pump_for(PERF_SECONDS * 1000.0, t0);
+    const double perf_wall = std::chrono::duration<double>(Clock::now() - q0).count();
+    n = 0;
+    for (auto& [in, tracer] : perfs) {
+      kill(tracer, SIGINT);
+      waitpid(tracer, nullptr, 0);
+    }
+    for (auto& in : run.instances) {
+      const double updates_seen = in->program->countdown
+                                      ? static_cast<double>(shown_at[in.get()] - seconds_shown(in->term))
+                                      : perf_wall;
+      std::ifstream file(home.file("perf." + std::to_string(n++)));
+      for (std::string line; std::getline(file, line);) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos || line[0] == '#') continue;
+        const auto name_at = line.find(',', comma + 1) + 1;
+        const std::string name = line.substr(name_at, line.find(',', name_at) - name_at);
+        if (updates_seen > 0) counters[in.get()][name] = std::atof(line.c_str()) / updates_seen;
+      }
+    }
+  }
+
   // System calls: strace attached to all threads of the first instance of
   // each program for a while.
   constexpr int STRACE_SECONDS = 15;
@@ -514,8 +554,11 @@ int main(int argc, char** argv) {
         for (std::size_t k = 1; k < numbers.size(); ++k) {
           const auto files = thread_dumps(base(*in), numbers[k]);
           if (files.empty()) continue;
+          // IDM_BENCH_BY_FUNCTION set: the first pass's lines by function.
+          const bool show = k == 1 && in->program == &traced[0] && std::getenv("IDM_BENCH_BY_FUNCTION");
+          if (show) std::printf("code lines of one pass by function:\n");
           passes[&programs[static_cast<std::size_t>(in->program - traced.data())]].push_back(
-              code_figures(files.front()));
+              code_figures(files.front(), show));
         }
       }
     }
@@ -621,6 +664,15 @@ int main(int argc, char** argv) {
   row(
       "one pass: distinct code pages", [&](const Program& p) { return pass_median(p, &CodeFigures::pages); },
       0, "4 KiB pages");
+  for (const std::string& e : EVENTS)
+    row((e + " (perf)").c_str(),
+        [&](const Program& p) {
+          return instance_median(p, [&](const Instance& in) {
+            const auto it = counters.find(&in);
+            return it == counters.end() || !it->second.count(e) ? NONE : it->second.at(e);
+          });
+        },
+        0, "per update, all threads");
   row(
       "resident memory while measured",
       [&](const Program& p) {

@@ -16,6 +16,18 @@ namespace {
 
 constexpr auto BLINK_PHASE = std::chrono::milliseconds(TerminalRenderer::BLINK_PHASE_MS);
 
+// The program side of the lock, for one scope.
+class ProgramSide {
+ public:
+  explicit ProgramSide(ProgramLock& lock) : lock_(lock) { lock_.lock_program(); }
+  ~ProgramSide() { lock_.unlock_program(); }
+  ProgramSide(const ProgramSide&) = delete;
+  ProgramSide& operator=(const ProgramSide&) = delete;
+
+ private:
+  ProgramLock& lock_;
+};
+
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(TerminalSession& session, TerminalCaps caps)
@@ -27,17 +39,32 @@ TerminalDisplay::TerminalDisplay(TerminalSession& session, TerminalCaps caps)
 }
 
 DisplayInfo TerminalDisplay::info() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   return info_;
 }
 
 void TerminalDisplay::present(const ScreenImage& image) {
-  if (!session_.active()) return;
-  std::lock_guard lock(mutex_);
+  if (!session_.active() || finished_.load(std::memory_order_relaxed)) return;
+  if (!drawn_blinking_ && pending_.joins(image)) {
+    pending_.add(image);
+    return;
+  }
+  {
+    ProgramSide side(lock_);
+    draw_pending();
+  }
+  pending_.add(image);
+}
+
+void TerminalDisplay::draw_pending() {
+  if (pending_.empty()) return;
+  const ScreenImage& image = pending_.image();
+  pending_.clear();
   if (finished_) return;
   const bool was_blinking = renderer_.blinking();
   renderer_.present(image, collected_);
-  if (!renderer_.blinking()) {
+  drawn_blinking_ = renderer_.blinking();
+  if (!drawn_blinking_) {
     next_blink_.reset();
   } else if (!was_blinking || !next_blink_) {
     next_blink_ = Clock::now() + BLINK_PHASE;
@@ -47,7 +74,8 @@ void TerminalDisplay::present(const ScreenImage& image) {
 
 void TerminalDisplay::bell() {
   if (!session_.active()) return;
-  std::lock_guard lock(mutex_);
+  ProgramSide side(lock_);
+  draw_pending();
   if (finished_) return;
   const auto now = Clock::now();
   if (last_bell_ && now - *last_bell_ < BELL_GAP) return;
@@ -57,7 +85,8 @@ void TerminalDisplay::bell() {
 
 void TerminalDisplay::set_title(std::string_view text) {
   if (!session_.active() || !session_.owns_title()) return;
-  std::lock_guard lock(mutex_);
+  ProgramSide side(lock_);
+  draw_pending();
   if (finished_) return;
   collected_ += esc::TITLE_SET;
   for (const char c : text)
@@ -70,7 +99,8 @@ void TerminalDisplay::notify(std::string_view title, std::string_view body) {
   const auto protocol =
       notification_protocol(session_.terminal_name(), [](const char* name) { return std::getenv(name); });
   const std::string sequence = notification_sequence(protocol, title, body);
-  std::lock_guard lock(mutex_);
+  ProgramSide side(lock_);
+  draw_pending();
   if (finished_) return;
   collected_ += sequence;
 }
@@ -78,7 +108,8 @@ void TerminalDisplay::notify(std::string_view title, std::string_view body) {
 void TerminalDisplay::finish(const ScreenImage& image) {
   std::string last;
   {
-    std::lock_guard lock(mutex_);
+    ProgramSide side(lock_);
+    draw_pending();
     if (finished_) return;
     finished_ = true;
     if (!session_.active()) return;
@@ -101,26 +132,27 @@ void TerminalDisplay::send(std::string_view bytes) {
 }
 
 void TerminalDisplay::flush() {
-  std::lock_guard lock(mutex_);
+  ProgramSide side(lock_);
+  draw_pending();
   if (finished_ || collected_.empty()) return;
   send({});
 }
 
 std::string TerminalDisplay::take_collected() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   finished_ = true;
   return std::exchange(collected_, {});
 }
 
 std::optional<TerminalDisplay::Clock::time_point> TerminalDisplay::next_timer() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   if (finished_) return std::nullopt;
   if (next_blink_ && resize_at_) return std::min(*next_blink_, *resize_at_);
   return next_blink_ ? next_blink_ : resize_at_;
 }
 
 void TerminalDisplay::run_timers(Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   if (finished_) return;
   if (resize_at_ && now >= *resize_at_) {
     resize_at_.reset();
@@ -140,7 +172,7 @@ void TerminalDisplay::run_timers(Clock::time_point now) {
 }
 
 void TerminalDisplay::window_changed(Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   if (!first_resize_) first_resize_ = now;
   resize_at_ = std::min(*first_resize_ + RESIZE_LIMIT, now + RESIZE_SETTLE);
 }
@@ -154,13 +186,13 @@ void TerminalDisplay::resize_now() {
 }
 
 void TerminalDisplay::redraw() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   if (finished_) return;
   resize_now();
 }
 
 void TerminalDisplay::suspend_and_stop(const std::function<void()>& stop) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   if (finished_) return;
   std::string last = std::exchange(collected_, {});
   last += TerminalSession::below_picture(renderer_.window_rows());

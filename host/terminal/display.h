@@ -1,15 +1,19 @@
 // The display on a terminal: the renderer, the output collected until the
-// program next waits, blinking, window-size changes and the bell.
+// program next waits, blinking, window-size changes and the bell. The
+// program thread's presents are only collected; they are drawn when it
+// waits, or earlier where other output must come after them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/host.h"
+#include "host/terminal/pending_image.h"
+#include "host/terminal/program_lock.h"
 #include "host/terminal/renderer.h"
 
 namespace idm::host {
@@ -44,7 +48,8 @@ class TerminalDisplay : public Display {
   // told by its XTVERSION answer and the environment.
   void notify(std::string_view title, std::string_view body) override;
 
-  // Sends everything collected in one write: the program is about to wait.
+  // Draws what was presented and sends everything collected in one write:
+  // the program is about to wait.
   void flush();
   // What was collected, for an end that writes it with its own bytes.
   std::string take_collected();
@@ -60,11 +65,20 @@ class TerminalDisplay : public Display {
   void suspend_and_stop(const std::function<void()>& stop);
 
  private:
-  void send(std::string_view bytes);  // mutex held: collected bytes first, then these, in one write
+  void send(std::string_view bytes);  // lock held: collected bytes first, then these, in one write
   void resize_now();
+  // Program thread, lock held: draws the presents not yet drawn.
+  void draw_pending();
 
   TerminalSession& session_;
-  std::mutex mutex_;
+  // The program thread takes it on the program side, every other thread on
+  // the other side. It guards everything below but pending_.
+  ProgramLock lock_;
+  // The program thread's: presents not drawn yet, and whether the drawn
+  // picture blinks (a join could then change the blink phase a part is
+  // drawn in).
+  PendingImage pending_;
+  bool drawn_blinking_ = false;
   TerminalRenderer renderer_;
   DisplayInfo info_;
   std::string collected_;
@@ -72,7 +86,7 @@ class TerminalDisplay : public Display {
   std::optional<Clock::time_point> next_blink_;
   std::optional<Clock::time_point> resize_at_;
   std::optional<Clock::time_point> first_resize_;  // of the burst not yet redrawn
-  bool finished_ = false;
+  std::atomic<bool> finished_{false};
 };
 
 }  // namespace idm::host
