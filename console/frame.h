@@ -73,19 +73,20 @@ class Frame {
   int run(const std::function<void()>& program);
 
   // Before every statement: marks its place and serves pending events.
+  // Inline and small, as it comes before every statement: with nothing
+  // pending it is a store, two loads and one test.
   void statement(Place place) {
     place_ = place;
-    if (statement_observer_) statement_observer_(place);
-    check_events();
+    if (poll_requested_.load(std::memory_order_acquire) | statement_work_) statement_work(place);
   }
-  // Tests and benchmarks: called at every statement boundary, before its check.
+  // Tests and benchmarks: called at every statement boundary, before its
+  // check. While one is set every statement takes the slow way.
   void set_statement_observer(std::function<void(Place)> observer) {
     statement_observer_ = std::move(observer);
+    queue_changed();
   }
   Place place() const { return place_; }
 
-  // Inline: with nothing pending, as at almost every statement, it is a load
-  // and two tests.
   void check_events() {
     if (poll_requested_.load(std::memory_order_acquire) || !queue_.empty()) serve_events();
   }
@@ -116,6 +117,8 @@ class Frame {
 
  private:
   void serve_events();
+  void statement_work(Place place);
+  void queue_changed() { statement_work_ = statement_observer_ || !queue_.empty(); }
   void start_sequence();
   void end_sequence();
   void key_prompt();
@@ -131,6 +134,7 @@ class Frame {
   std::vector<std::function<void()>> pollers_;
   std::function<void()> wait_poller_;
   std::function<void(Place)> statement_observer_;
+  bool statement_work_ = false;  // an observer, or events queued
   std::atomic<bool> poll_requested_{false};
   bool events_closed_ = false;
   bool ending_ = false;
