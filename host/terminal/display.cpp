@@ -16,18 +16,6 @@ namespace {
 
 constexpr auto BLINK_PHASE = std::chrono::milliseconds(TerminalRenderer::BLINK_PHASE_MS);
 
-// The program side of the lock, for one scope.
-class ProgramSide {
- public:
-  explicit ProgramSide(ProgramLock& lock) : lock_(lock) { lock_.lock_program(); }
-  ~ProgramSide() { lock_.unlock_program(); }
-  ProgramSide(const ProgramSide&) = delete;
-  ProgramSide& operator=(const ProgramSide&) = delete;
-
- private:
-  ProgramLock& lock_;
-};
-
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(TerminalSession& session, TerminalCaps caps)
@@ -119,15 +107,15 @@ void TerminalDisplay::finish(const ScreenImage& image) {
   if (on_finish) on_finish(std::move(last));
 }
 
-void TerminalDisplay::send(std::string_view bytes) {
-  if (session_.take_lost_output()) {
+void TerminalDisplay::send(std::string_view bytes, bool program_thread) {
+  if (session_.take_lost_output(program_thread)) {
     // The terminal missed output: what it shows is no longer known.
     collected_ = renderer_.redraw();
   } else {
     collected_ += bytes;
   }
   // The buffer keeps its capacity, so a pass allocates nothing.
-  session_.write(collected_);
+  session_.write(collected_, program_thread);
   collected_.clear();
 }
 
@@ -135,7 +123,7 @@ void TerminalDisplay::flush() {
   ProgramSide side(lock_);
   draw_pending();
   if (finished_ || collected_.empty()) return;
-  send({});
+  send({}, true);
 }
 
 std::string TerminalDisplay::take_collected() {

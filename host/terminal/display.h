@@ -65,7 +65,8 @@ class TerminalDisplay : public Display {
   void suspend_and_stop(const std::function<void()>& stop);
 
  private:
-  void send(std::string_view bytes);  // lock held: collected bytes first, then these, in one write
+  // Lock held: collected bytes first, then these, in one write.
+  void send(std::string_view bytes, bool program_thread = false);
   void resize_now();
   // Program thread, lock held: draws the presents not yet drawn.
   void draw_pending();

@@ -56,4 +56,16 @@ class ProgramLock {
   bool program_queued_ = false;  // the program side holds others_mutex_
 };
 
+// The program side of a ProgramLock, for one scope.
+class ProgramSide {
+ public:
+  explicit ProgramSide(ProgramLock& lock) : lock_(lock) { lock_.lock_program(); }
+  ~ProgramSide() { lock_.unlock_program(); }
+  ProgramSide(const ProgramSide&) = delete;
+  ProgramSide& operator=(const ProgramSide&) = delete;
+
+ private:
+  ProgramLock& lock_;
+};
+
 }  // namespace idm::host

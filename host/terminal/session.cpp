@@ -290,17 +290,29 @@ std::vector<KeyEvent> TerminalSession::take_early_keys() {
   return std::exchange(early_keys_, {});
 }
 
-WriteResult TerminalSession::write(std::string_view bytes) {
+WriteResult TerminalSession::write(std::string_view bytes, bool program_thread) {
   if (fd_ < 0 || bytes.empty()) return WriteResult::Done;
-  std::lock_guard lock(write_mutex_);
+  if (!program_thread) {
+    std::lock_guard lock(write_lock_);
+    return write_locked(bytes);
+  }
+  ProgramSide side(write_lock_);
+  return write_locked(bytes);
+}
+
+WriteResult TerminalSession::write_locked(std::string_view bytes) {
   const WriteResult result = write_bounded(fd_, bytes, stalled_ ? 0 : WRITE_LIMIT_MS);
   stalled_ = result == WriteResult::Stalled;
   if (result != WriteResult::Done) lost_output_ = true;
   return result;
 }
 
-bool TerminalSession::take_lost_output() {
-  std::lock_guard lock(write_mutex_);
+bool TerminalSession::take_lost_output(bool program_thread) {
+  if (!program_thread) {
+    std::lock_guard lock(write_lock_);
+    return std::exchange(lost_output_, false);
+  }
+  ProgramSide side(write_lock_);
   return std::exchange(lost_output_, false);
 }
 
@@ -318,7 +330,7 @@ void TerminalSession::leave(std::string_view last, std::string_view give_back) {
   std::string out(last);
   out += leave_sequence();
   {
-    std::lock_guard lock(write_mutex_);
+    std::lock_guard lock(write_lock_);
     // An end tries even a terminal that stalled before, within the limit.
     write_bounded(fd_, out, WRITE_LIMIT_MS);
   }
@@ -338,7 +350,7 @@ void TerminalSession::suspend(std::string_view last) {
   std::string out(last);
   out += leave_sequence();
   {
-    std::lock_guard lock(write_mutex_);
+    std::lock_guard lock(write_lock_);
     write_bounded(fd_, out, WRITE_LIMIT_MS);
   }
   ::tcsetattr(fd_, TCSANOW, &saved_);

@@ -17,6 +17,7 @@
 
 #include "host/input/parser.h"
 #include "host/terminal/bounded_write.h"
+#include "host/terminal/program_lock.h"
 
 namespace idm::host {
 
@@ -67,9 +68,11 @@ class TerminalSession {
 
   // Sends bytes within WRITE_LIMIT_MS. After a write the terminal did not
   // take in time, the next ones only try (an end never waits long).
-  WriteResult write(std::string_view bytes);
+  // `program_thread`: called from the program thread, which takes the
+  // writers' lock without a library call while no other thread writes.
+  WriteResult write(std::string_view bytes, bool program_thread = false);
   // The terminal lost output since the last call: what it shows is not known.
-  bool take_lost_output();
+  bool take_lost_output(bool program_thread = false);
 
   // An answer to the kitty query came after the wait: the flags go on now
   // and come off with the leave sequence.
@@ -91,6 +94,7 @@ class TerminalSession {
   static std::string below_picture(int window_rows);
 
  private:
+  WriteResult write_locked(std::string_view bytes);  // write_lock_ held
   void open_terminal(int tty_fd);
   void raw_mode();
   void query(int timeout_ms, EndSignals* signals);
@@ -118,7 +122,7 @@ class TerminalSession {
   std::atomic<bool> left_{false};  // an end may come from the keyboard thread (a signal) and the program's
   bool stalled_ = false;
   bool lost_output_ = false;
-  std::mutex write_mutex_;
+  ProgramLock write_lock_;
 };
 
 }  // namespace idm::host

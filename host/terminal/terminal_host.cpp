@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,7 +169,8 @@ void TerminalHost::wait(std::optional<HwTime> deadline) {
       timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
     }
     pollfd p{wake_fd_, POLLIN, 0};
-    const int ready = ::ppoll(&p, 1, until ? &timeout : nullptr, nullptr);
+    // Straight to the kernel, as in write_bounded: no cancellation point.
+    const auto ready = static_cast<int>(::syscall(SYS_ppoll, &p, 1, until ? &timeout : nullptr, nullptr, 0));
     if (ready > 0) {
       std::uint64_t count;
       [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
