@@ -76,10 +76,7 @@ void TerminalDisplay::set_title(std::string_view text) {
   ProgramSide side(lock_);
   draw_pending();
   if (finished_) return;
-  collected_ += esc::TITLE_SET;
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) collected_ += c;
-  collected_ += esc::ST;
+  esc::title(collected_, text);
 }
 
 void TerminalDisplay::notify(std::string_view title, std::string_view body) {

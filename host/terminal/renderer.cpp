@@ -49,48 +49,10 @@ bool visible_glyph(std::uint8_t ch) {
   return ch != 0 && ch != ' ' && ch != 255;
 }
 
-// The decimal digits of a count or a position (never negative).
-void append_int(std::string& out, int value) {
-  char digits[10];
-  int n = 0;
-  auto v = static_cast<unsigned>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) out += digits[--n];
+// The ANSI colour of a PC colour.
+int ansi_of(int colour) {
+  return ANSI[static_cast<std::size_t>(colour & 7)] | (colour & 8);
 }
-
-// A short escape sequence put together in place and appended at once.
-class Sequence {
- public:
-  void add(std::string_view text) {
-    for (char c : text) add(c);
-  }
-  void add(char c) {
-    if (size_ < sizeof chars_) chars_[size_++] = c;
-  }
-  // A count or a position (never negative).
-  void add_int(int value) {
-    char digits[10];
-    int n = 0;
-    auto v = static_cast<unsigned>(value);
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    while (n > 0) add(digits[--n]);
-  }
-  void add_colour(bool background, int colour) {
-    const int ansi = ANSI[static_cast<std::size_t>(colour & 7)];
-    add_int(background ? 40 + ansi : (colour < 8 ? 30 : 90) + ansi);
-  }
-  void append_to(std::string& out) const { out.append(chars_, size_); }
-
- private:
-  char chars_[32];
-  std::size_t size_ = 0;
-};
 
 // The rows 1 .. last as bits.
 std::uint32_t rows_up_to(int last) {
@@ -102,26 +64,23 @@ std::uint32_t rows_up_to(int last) {
 // short ANSI colour codes show exactly the palette's colours.
 std::string palette_setting() {
   static const char* HEX = "0123456789abcdef";
-  std::string out(esc::PALETTE_SET);
-  for (int ansi = 0; ansi < 16; ++ansi) {
-    if (ansi > 0 && ansi % esc::PALETTE_COLOURS_PER_SET == 0) {
-      out += esc::BEL;
-      out += esc::PALETTE_SET;
-    }
-    int pc = 0;
-    while (ANSI[static_cast<std::size_t>(pc & 7)] != (ansi & 7)) ++pc;
-    const Rgb& c = PALETTE[static_cast<std::size_t>(pc | (ansi & 8))];
-    out += ';';
-    append_int(out, ansi);
-    out += ";rgb:";
+  char texts[16][16];
+  std::string_view colours[16];
+  for (int pc = 0; pc < 16; ++pc) {
+    const Rgb& c = PALETTE[static_cast<std::size_t>(pc)];
+    char* t = texts[ansi_of(pc)];
+    int n = 0;
+    for (const char ch : std::string_view("rgb:")) t[n++] = ch;
     for (int v : {c.r, c.g, c.b}) {
-      out += HEX[v >> 4];
-      out += HEX[v & 15];
-      out += '/';
+      t[n++] = HEX[v >> 4];
+      t[n++] = HEX[v & 15];
+      t[n++] = '/';
     }
-    out.pop_back();  // no separator after the blue
+    colours[ansi_of(pc)] =
+        std::string_view(t, static_cast<std::size_t>(n - 1));  // no separator after the blue
   }
-  out += esc::BEL;
+  std::string out;
+  esc::palette(out, colours);
   return out;
 }
 
@@ -141,10 +100,6 @@ TerminalRenderer::TerminalRenderer(TerminalCaps caps, int rows, int cols)
 void TerminalRenderer::set_window(int rows, int cols) {
   term_rows_ = std::max(rows, 1);
   term_cols_ = std::max(cols, 1);
-}
-
-std::string TerminalRenderer::glyph(std::uint8_t byte) const {
-  return std::string(glyphs_[byte].bytes, glyphs_[byte].size);
 }
 
 bool TerminalRenderer::blinks(const Cell& cell) {
@@ -322,13 +277,8 @@ void TerminalRenderer::scroll(std::string& out, int count) {
 
   const int bottom = std::min(model_bottom, term_rows_);
   if (bottom >= 2 && shift < bottom) {
-    out += esc::CSI;
-    out += "1;";
-    append_int(out, bottom);
-    out += esc::SCROLL_REGION;
-    out += esc::CSI;
-    append_int(out, bottom);
-    out += esc::CURSOR_POSITION;
+    esc::scroll_region(out, bottom);
+    esc::cursor_position(out, bottom, 1, true);
     out.append(static_cast<std::size_t>(shift), '\n');
     out += esc::RESET_SCROLL_REGION;
     at_row_ = at_col_ = 0;
@@ -407,21 +357,9 @@ void TerminalRenderer::move_to(std::string& out, int row, int col) {
   if (at_row_ == row && at_col_ > 0 && col == 1) {
     out += '\r';
   } else if (at_row_ == row && at_col_ > 0 && col > at_col_) {
-    Sequence seq;
-    seq.add(esc::CSI);
-    if (col - at_col_ > 1) seq.add_int(col - at_col_);
-    seq.add(esc::CURSOR_FORWARD);
-    seq.append_to(out);
+    esc::cursor_forward(out, col - at_col_);
   } else {
-    Sequence seq;
-    seq.add(esc::CSI);
-    if (row > 1 || col > 1) seq.add_int(row);
-    if (col > 1) {
-      seq.add(';');
-      seq.add_int(col);
-    }
-    seq.add(esc::CURSOR_POSITION);
-    seq.append_to(out);
+    esc::cursor_position(out, row, col, true);
   }
   at_row_ = row;
   at_col_ = col;
@@ -431,21 +369,10 @@ void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters
   const bool set_fg = fg_matters && pen_fg_ != fg;
   const bool set_bg = pen_bg_ != bg;
   if (!set_fg && !set_bg) return;
-  Sequence seq;
-  seq.add(esc::CSI);
   // The first colour also drops whatever attributes the shell left set.
-  if (pen_fg_ < 0 && pen_bg_ < 0) seq.add(esc::SGR_RESET_PREFIX);
-  if (set_fg) {
-    seq.add_colour(false, fg);
-    pen_fg_ = fg;
-    if (set_bg) seq.add(';');
-  }
-  if (set_bg) {
-    seq.add_colour(true, bg);
-    pen_bg_ = bg;
-  }
-  seq.add(esc::SGR);
-  seq.append_to(out);
+  esc::pen(out, pen_fg_ < 0 && pen_bg_ < 0, set_fg ? ansi_of(fg) : -1, set_bg ? ansi_of(bg & 7) : -1);
+  if (set_fg) pen_fg_ = fg;
+  if (set_bg) pen_bg_ = bg;
 }
 
 void TerminalRenderer::place_cursor(std::string& out) {
@@ -458,9 +385,7 @@ void TerminalRenderer::place_cursor(std::string& out) {
   }
   const int style = shape_ == CursorShape::Line ? 4 : 2;  // underline, block
   if (cursor_style_ != style) {
-    out += esc::CSI;
-    append_int(out, style);
-    out += esc::CURSOR_STYLE_FINAL;
+    esc::cursor_shape(out, style);
     cursor_style_ = style;
   }
   move_to(out, std::clamp(cursor_row_, 1, std::max(1, visible_rows())),

@@ -31,7 +31,6 @@ class TerminalRenderer {
   // The terminal window's size. The shadow is not repainted: redraw() does.
   void set_window(int rows, int cols);
   int window_rows() const { return term_rows_; }
-  int window_cols() const { return term_cols_; }
 
   // Bytes that make the terminal show `image`, appended to `out`. Until the
   // first clear, cells the program never wrote keep what the terminal showed
@@ -60,7 +59,6 @@ class TerminalRenderer {
   // Whether a blinking cell with a visible glyph is on the terminal, so the
   // blink phase must keep toggling.
   bool blinking() const { return blinking_; }
-  bool sets_palette() const { return caps_.truecolor; }
 
   // Hides the cursor (at start, before anything is drawn).
   std::string hide_cursor();
@@ -68,9 +66,6 @@ class TerminalRenderer {
   // cursor at the image's cursor. Showing the cursor again, in the shape it
   // had, and the palette are the terminal session's leave sequence.
   std::string finish(const ScreenImage& image);
-
-  // The ASCII stand-in or UTF-8 text of a cell byte, as sent.
-  std::string glyph(std::uint8_t byte) const;
 
  private:
   // What a terminal cell shows: glyph byte, foreground, background.

@@ -73,11 +73,8 @@ void install_last_resorts() {
 }
 
 std::string cursor_to(int row, int col) {
-  std::string out(esc::CSI);
-  out += std::to_string(row);
-  out += ';';
-  out += std::to_string(col);
-  out += esc::CURSOR_POSITION;
+  std::string out;
+  esc::cursor_position(out, row, col);
   return out;
 }
 
@@ -153,11 +150,7 @@ void TerminalSession::query(int timeout_ms, EndSignals* signals) {
   if (!linux_console_) {
     queries += esc::QUERY_CURSOR_STYLE;
     queries += esc::QUERY_TERMINAL_VERSION;
-    for (int n = 0; n < 16; ++n) {
-      queries += esc::QUERY_PALETTE_PREFIX;
-      queries += std::to_string(n);
-      queries += esc::QUERY_PALETTE_SUFFIX;
-    }
+    for (int n = 0; n < 16; ++n) esc::palette_query(queries, n);
   }
   queries += esc::QUERY_DEVICE_ATTRIBUTES;
   write(queries);
@@ -225,7 +218,7 @@ void TerminalSession::query(int timeout_ms, EndSignals* signals) {
 std::string TerminalSession::enter_sequence() const {
   std::string out;
   out += keypad_on_;
-  if (kitty_) out += esc::KITTY_PUSH;
+  if (kitty_) esc::kitty_push(out);
   if (save_title_) out += esc::TITLE_SAVE;
   out += esc::HIDE_CURSOR;
   return out;
@@ -233,29 +226,17 @@ std::string TerminalSession::enter_sequence() const {
 
 std::string TerminalSession::leave_sequence() const {
   std::string out(esc::SGR_RESET);
-  out += esc::CSI;
-  out += std::to_string(cursor_style_);
-  out += esc::CURSOR_STYLE_FINAL;
+  esc::cursor_shape(out, cursor_style_);
   out += esc::SHOW_CURSOR;
   bool palette_known = false;
-  for (const std::string& colour : palette_) palette_known |= !colour.empty();
+  std::string_view colours[16];
+  for (std::size_t n = 0; n < 16 && n < palette_.size(); ++n) {
+    colours[n] = palette_[n];
+    palette_known |= !colours[n].empty();
+  }
   if (palette_known) {
     // Exactly the colours the terminal had, where it told them.
-    out += esc::PALETTE_SET;
-    int in_set = 0;
-    for (std::size_t n = 0; n < palette_.size(); ++n) {
-      if (palette_[n].empty()) continue;
-      if (in_set++ == esc::PALETTE_COLOURS_PER_SET) {
-        out += esc::BEL;
-        out += esc::PALETTE_SET;
-        in_set = 1;
-      }
-      out += ';';
-      out += std::to_string(n);
-      out += ';';
-      out += palette_[n];
-    }
-    out += esc::BEL;
+    esc::palette(out, colours);
   } else if (changes_palette_) {
     out += esc::PALETTE_RESET;
   }
@@ -320,7 +301,9 @@ void TerminalSession::kitty_keyboard_late() {
   if (kitty_ || left_) return;
   kitty_ = true;
   input_.set_kitty(true);
-  write(esc::KITTY_PUSH);
+  std::string push;
+  esc::kitty_push(push);
+  write(push);
   arm();
 }
 
