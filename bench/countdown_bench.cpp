@@ -314,6 +314,9 @@ CodeFigures code_figures(const std::string& path, bool by_function = false) {
       const std::string ob = names[key.substr(0, space)];
       sorted.push_back({set.size(), ob.substr(ob.rfind('/') + 1) + "  " + names[key.substr(space + 1)]});
     }
+    std::map<std::string, std::size_t> by_object;
+    for (const auto& [ob, address] : lines) ++by_object[names[ob]];
+    for (const auto& [ob, n] : by_object) sorted.push_back({n, "(all of " + ob + ")"});
     std::sort(sorted.rbegin(), sorted.rend());
     for (const auto& [n, name] : sorted) std::printf("  %4zu  %s\n", n, name.c_str());
   }

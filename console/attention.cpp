@@ -1,5 +1,7 @@
 #include "console/attention.h"
 
+#include "host/pass_code.h"
+
 namespace idm::console {
 
 namespace {
@@ -75,7 +77,7 @@ std::string Attention::notification_body(std::string_view my_call, std::string_v
   return body;
 }
 
-void Attention::countdown_pass(float seconds_left, const std::string& other_call) {
+IDM_PASS_CODE void Attention::countdown_pass(float seconds_left, const std::string& other_call) {
   if (!enabled_) return;
   const int figure = title_minutes(seconds_left);
   if (figure == title_figure_) return;

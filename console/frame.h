@@ -117,7 +117,9 @@ class Frame {
 
  private:
   void serve_events();
-  void statement_work(Place place);
+  // Out of the way of the pass's code: it runs at a statement only when an
+  // event came.
+  [[gnu::cold]] void statement_work(Place place);
   void queue_changed() { statement_work_ = statement_observer_ || !queue_.empty(); }
   void start_sequence();
   void end_sequence();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/pass_code.h"
+
 namespace idm::console {
 
 namespace {
@@ -214,7 +216,12 @@ TemplateParts scan_template(std::string_view tmpl) {
 class ScannedTemplate {
  public:
   const TemplateParts& parts_of(std::string_view tmpl) {
-    if (tmpl.size() == size_ && std::equal(tmpl.begin(), tmpl.end(), text_)) return parts_;
+    if (tmpl.size() == size_ && same(tmpl)) return parts_;
+    return scan(tmpl);
+  }
+
+ private:
+  [[gnu::noinline, gnu::cold]] const TemplateParts& scan(std::string_view tmpl) {
     parts_ = scan_template(tmpl);
     if (tmpl.size() > sizeof text_) {
       size_ = NONE;
@@ -231,7 +238,14 @@ class ScannedTemplate {
     return parts_;
   }
 
- private:
+  // A plain loop: the text is short, and a call to memcmp is another
+  // piece of code on the pass.
+  bool same(std::string_view tmpl) const {
+    for (std::size_t i = 0; i < tmpl.size(); ++i)
+      if (tmpl[i] != text_[i]) return false;
+    return true;
+  }
+
   static constexpr std::size_t NONE = ~std::size_t{0};
   char text_[64];
   std::size_t size_ = NONE;
@@ -447,8 +461,9 @@ class CountTexts {
     const int k = static_cast<int>(value);
     return static_cast<float>(k) == value ? k : -2;
   }
+  // Once per count, out of the pass's code.
   template <typename Make>
-  static void make(std::vector<Entry>& entries, int largest, Make text_of) {
+  [[gnu::noinline, gnu::cold]] static void make(std::vector<Entry>& entries, int largest, Make text_of) {
     for (int n = static_cast<int>(entries.size()) - 1; n <= largest; ++n) {
       Text t;
       text_of(t, n);
@@ -467,19 +482,27 @@ class CountTexts {
 
 thread_local CountTexts count_texts;
 
+// The texts of other values, made each time, out of the pass's code.
+[[gnu::noinline, gnu::cold]] void add_number_and_blank(Text& text, float value) {
+  add_number(text, value);
+  text.add(' ');
+}
+[[gnu::noinline, gnu::cold]] void add_field_text(Text& text, const TemplateField& field, float value) {
+  add_field(text, field, value);
+}
+
 }  // namespace
 
-void write_number(TextScreen& screen, float value) {
+IDM_PASS_CODE void write_number(TextScreen& screen, float value) {
   // Free-form text and its blank as one item: fit_to_line, put_char, present.
   if (const std::string_view known = count_texts.number(value); !known.empty())
     return screen.write_text(known);
   Text text;
-  add_number(text, value);
-  text.add(' ');
+  add_number_and_blank(text, value);
   screen.write_text(text.view());
 }
 
-void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, float value) {
+IDM_PASS_CODE void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, float value) {
   thread_local ScannedTemplate scanned;
   const TemplateParts& parts = scanned.parts_of(tmpl);
   screen.put_text(parts.before);
@@ -492,7 +515,7 @@ void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, f
     screen.put_text(known);
   } else {
     Text field;
-    add_field(field, parts.field, value);
+    add_field_text(field, parts.field, value);
     screen.put_text(field.view());
   }
   screen.put_text(parts.after);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "host/pass_code.h"
+
 namespace idm::host {
 
 namespace {
@@ -19,7 +21,7 @@ long long monotonic_ms() {
 
 }  // namespace
 
-WriteResult write_bounded(int fd, std::string_view bytes, int limit_ms) {
+IDM_PASS_CODE WriteResult write_bounded(int fd, std::string_view bytes, int limit_ms) {
   const char* data = bytes.data();
   std::size_t size = bytes.size();
   long long deadline = -1;  // taken at the first wait: most writes need none

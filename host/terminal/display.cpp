@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "host/pass_code.h"
 #include "host/terminal/escape_codes.h"
 #include "host/terminal/notifications.h"
 #include "host/terminal/session.h"
@@ -31,7 +32,7 @@ DisplayInfo TerminalDisplay::info() {
   return info_;
 }
 
-void TerminalDisplay::present(const ScreenImage& image) {
+IDM_PASS_CODE void TerminalDisplay::present(const ScreenImage& image) {
   if (!session_.active() || finished_.load(std::memory_order_relaxed)) return;
   if (!drawn_blinking_ && pending_.joins(image)) {
     pending_.add(image);
@@ -44,7 +45,7 @@ void TerminalDisplay::present(const ScreenImage& image) {
   pending_.add(image);
 }
 
-void TerminalDisplay::draw_pending() {
+IDM_PASS_CODE void TerminalDisplay::draw_pending() {
   if (pending_.empty()) return;
   const ScreenImage& image = pending_.image();
   pending_.clear();
@@ -104,7 +105,7 @@ void TerminalDisplay::finish(const ScreenImage& image) {
   if (on_finish) on_finish(std::move(last));
 }
 
-void TerminalDisplay::send(std::string_view bytes, bool program_thread) {
+IDM_PASS_CODE void TerminalDisplay::send(std::string_view bytes, bool program_thread) {
   if (session_.take_lost_output(program_thread)) {
     // The terminal missed output: what it shows is no longer known.
     collected_ = renderer_.redraw();
@@ -116,7 +117,7 @@ void TerminalDisplay::send(std::string_view bytes, bool program_thread) {
   collected_.clear();
 }
 
-void TerminalDisplay::flush() {
+IDM_PASS_CODE void TerminalDisplay::flush() {
   ProgramSide side(lock_);
   draw_pending();
   if (finished_ || collected_.empty()) return;

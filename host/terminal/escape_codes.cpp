@@ -1,5 +1,7 @@
 #include "host/terminal/escape_codes.h"
 
+#include "host/pass_code.h"
+
 namespace idm::host::esc {
 
 namespace {
@@ -8,32 +10,53 @@ constexpr std::string_view CSI = "\x1b[";
 constexpr std::string_view OSC = "\x1b]";
 constexpr std::string_view ST = "\x1b\\";  // string terminator
 
-// A short sequence put together in place and appended at once.
+// One call that every short sequence goes through: the string's append is
+// large once inlined.
+[[gnu::noinline]] IDM_PASS_CODE void append(std::string& out, const char* chars, std::size_t size) {
+  out.append(chars, size);
+}
+
+// The digits of a number of four digits or more, at `at`; returns their end.
+[[gnu::noinline]] char* long_number(char* at, unsigned value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+
+// A short sequence put together in place and appended at once. Its users
+// know their longest sequence; none comes near the room there is.
 class Short {
  public:
   Short& add(std::string_view text) {
-    for (char c : text) add(c);
+    for (char c : text) *at_++ = c;
     return *this;
   }
   Short& add(char c) {
-    if (size_ < sizeof chars_) chars_[size_++] = c;
+    *at_++ = c;
     return *this;
   }
+  // Positions and colour codes have one to three digits: those are made
+  // without a loop.
   Short& number(unsigned value) {
-    char digits[10];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (n > 0) add(digits[--n]);
+    if (value >= 1000) {
+      at_ = long_number(at_, value);
+      return *this;
+    }
+    if (value >= 100) *at_++ = static_cast<char>('0' + value / 100);
+    if (value >= 10) *at_++ = static_cast<char>('0' + value / 10 % 10);
+    *at_++ = static_cast<char>('0' + value % 10);
     return *this;
   }
-  void append_to(std::string& out) const { out.append(chars_, size_); }
+  void append_to(std::string& out) const { append(out, chars_, static_cast<std::size_t>(at_ - chars_)); }
 
  private:
-  char chars_[32];
-  std::size_t size_ = 0;
+  char chars_[40];
+  char* at_ = chars_;
 };
 
 unsigned positive(int value) {
@@ -46,7 +69,7 @@ void append_number(std::string& out, unsigned value) {
   Short().number(value).append_to(out);
 }
 
-void cursor_position(std::string& out, int row, int col, bool shortest) {
+IDM_PASS_CODE void cursor_position(std::string& out, int row, int col, bool shortest) {
   Short s;
   s.add(CSI);
   if (!shortest || row > 1 || col > 1) s.number(positive(row));
@@ -54,7 +77,7 @@ void cursor_position(std::string& out, int row, int col, bool shortest) {
   s.add('H').append_to(out);
 }
 
-void cursor_forward(std::string& out, int columns) {
+IDM_PASS_CODE void cursor_forward(std::string& out, int columns) {
   Short s;
   s.add(CSI);
   if (columns > 1) s.number(positive(columns));
@@ -65,13 +88,14 @@ void scroll_region(std::string& out, int bottom) {
   Short().add(CSI).add("1;").number(positive(bottom)).add('r').append_to(out);
 }
 
-void pen(std::string& out, bool reset, int foreground, int background) {
+IDM_PASS_CODE void pen(std::string& out, bool reset, int foreground, int background) {
   Short s;
   s.add(CSI);
   if (reset) s.add("0;");
-  if (foreground >= 0) s.number(positive(foreground < 8 ? 30 + foreground : 90 + foreground - 8));
+  if (foreground >= 0)
+    s.number(static_cast<unsigned>(foreground < 8 ? 30 + foreground : 90 + foreground - 8));
   if (foreground >= 0 && background >= 0) s.add(';');
-  if (background >= 0) s.number(positive(40 + background));
+  if (background >= 0) s.number(static_cast<unsigned>(40 + background));
   s.add('m').append_to(out);
 }
 

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "host/pass_code.h"
+
 namespace idm::host {
 
 namespace {
@@ -14,7 +16,7 @@ bool marks_all(const ScreenImage& image) {
 
 }  // namespace
 
-bool PendingImage::joins(const ScreenImage& next) const {
+IDM_PASS_CODE bool PendingImage::joins(const ScreenImage& next) const {
   if (empty_) return true;
   if (next.rows != image_.rows || next.cols != image_.cols || marks_all(next) || marks_all(image_))
     return false;
@@ -28,7 +30,7 @@ bool PendingImage::joins(const ScreenImage& next) const {
   return first > last || (first == last && next.dirty_spans[first].first > image_.dirty_spans[last].last);
 }
 
-void PendingImage::add(const ScreenImage& next) {
+IDM_PASS_CODE void PendingImage::add(const ScreenImage& next) {
   const std::size_t size = static_cast<std::size_t>(next.rows * next.cols);
   if (cells_.size() != size) cells_.assign(size, Cell{});
   if (marks_all(next)) {
@@ -49,10 +51,10 @@ void PendingImage::add(const ScreenImage& next) {
       if (r > next.rows) break;
       const ColumnSpan span = next.dirty_spans[r];
       const int first = std::max<int>(span.first, 1), last = std::min<int>(span.last, next.cols);
-      if (first <= last) {
-        const std::size_t at = static_cast<std::size_t>((r - 1) * next.cols + first - 1);
-        std::memcpy(&cells_[at], next.cells + at, static_cast<std::size_t>(last - first + 1) * sizeof(Cell));
-      }
+      // A few cells: a plain loop rather than a call.
+      const std::size_t row = static_cast<std::size_t>((r - 1) * next.cols - 1);
+      for (int c = first; c <= last; ++c)
+        cells_[row + static_cast<std::size_t>(c)] = next.cells[row + static_cast<std::size_t>(c)];
       ColumnSpan& joined = spans_[static_cast<std::size_t>(r)];
       if (image_.dirty_rows & (1u << r))
         joined = {std::min(joined.first, span.first), std::max(joined.last, span.last)};

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/cp437.h"
+#include "host/pass_code.h"
 #include "host/terminal/escape_codes.h"
 
 namespace idm::host {
@@ -113,7 +114,7 @@ int TerminalRenderer::visible_cols() const {
   return std::min(cols_, term_cols_);
 }
 
-TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
+IDM_PASS_CODE TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
   int ch = cell.ch == 0 ? ' ' : cell.ch;
   int fg = cell.attr & 0x0F;
   const int bg = (cell.attr >> 4) & 0x07;
@@ -122,7 +123,7 @@ TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
   return static_cast<Shown>(ch | fg << 8 | bg << 12);
 }
 
-void TerminalRenderer::adopt(const ScreenImage& image) {
+IDM_PASS_CODE void TerminalRenderer::adopt(const ScreenImage& image) {
   if (image.rows != rows_ || image.cols != cols_) {
     // Before the first image the terminal shows what the shell left, and the
     // program's cells start out as blanks in white on black.
@@ -137,7 +138,7 @@ void TerminalRenderer::adopt(const ScreenImage& image) {
   shape_ = image.cursor;
 }
 
-void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
+IDM_PASS_CODE void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
   const std::size_t start = out.size();
   if (caps_.truecolor && !palette_set_) {
     out += palette_setting();
@@ -184,7 +185,7 @@ void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
 
 // What was sent from `start` on is drawing: the cursor is hidden in front
 // of it, so that it does not flicker across the picture, and placed after.
-void TerminalRenderer::draw_body(std::string& out, std::size_t start) {
+IDM_PASS_CODE void TerminalRenderer::draw_body(std::string& out, std::size_t start) {
   if (out.size() > start && cursor_visible_ == 1) {
     out.insert(start, esc::HIDE_CURSOR);
     cursor_visible_ = 0;
@@ -256,7 +257,7 @@ void TerminalRenderer::count_blinking() {
   }
 }
 
-void TerminalRenderer::update_blinking() {
+IDM_PASS_CODE void TerminalRenderer::update_blinking() {
   blink_rows_ = blinking_cell_rows_ & rows_up_to(visible_rows());
   blinking_ = blink_rows_ != 0;
   // With nothing to blink, the next blinking cell starts out visible.
@@ -308,7 +309,8 @@ void TerminalRenderer::paint_outside(std::string& out) {
   }
 }
 
-void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows, const ColumnSpan* spans) {
+IDM_PASS_CODE void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows,
+                                                const ColumnSpan* spans) {
   const int vr = visible_rows(), vc = visible_cols();
   for (std::uint32_t left = rows & rows_up_to(vr); left != 0; left &= left - 1) {
     const int r = std::countr_zero(left);
@@ -338,7 +340,7 @@ void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows, const Co
   }
 }
 
-void TerminalRenderer::put(std::string& out, int row, int col, Shown shown) {
+IDM_PASS_CODE void TerminalRenderer::put(std::string& out, int row, int col, Shown shown) {
   const auto ch = static_cast<std::uint8_t>(shown & 0xFF);
   move_to(out, row, col);
   set_pen(out, (shown >> 8) & 0x0F, shown >> 12, ch != ' ');
@@ -352,7 +354,7 @@ void TerminalRenderer::put(std::string& out, int row, int col, Shown shown) {
     at_col_ = col + 1;
 }
 
-void TerminalRenderer::move_to(std::string& out, int row, int col) {
+IDM_PASS_CODE void TerminalRenderer::move_to(std::string& out, int row, int col) {
   if (at_row_ == row && at_col_ == col) return;
   if (at_row_ == row && at_col_ > 0 && col == 1) {
     out += '\r';
@@ -365,7 +367,7 @@ void TerminalRenderer::move_to(std::string& out, int row, int col) {
   at_col_ = col;
 }
 
-void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters) {
+IDM_PASS_CODE void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters) {
   const bool set_fg = fg_matters && pen_fg_ != fg;
   const bool set_bg = pen_bg_ != bg;
   if (!set_fg && !set_bg) return;
@@ -375,7 +377,7 @@ void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters
   if (set_bg) pen_bg_ = bg;
 }
 
-void TerminalRenderer::place_cursor(std::string& out) {
+IDM_PASS_CODE void TerminalRenderer::place_cursor(std::string& out) {
   if (shape_ == CursorShape::Hidden) {
     if (cursor_visible_ != 0) {
       out += esc::HIDE_CURSOR;

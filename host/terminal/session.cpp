@@ -18,6 +18,7 @@
 
 #include "host/host.h"
 #include "host/input/terminfo_keys.h"
+#include "host/pass_code.h"
 #include "host/terminal/end_signals.h"
 #include "host/terminal/escape_codes.h"
 #include "host/terminal/terminfo.h"
@@ -271,7 +272,7 @@ std::vector<KeyEvent> TerminalSession::take_early_keys() {
   return std::exchange(early_keys_, {});
 }
 
-WriteResult TerminalSession::write(std::string_view bytes, bool program_thread) {
+IDM_PASS_CODE WriteResult TerminalSession::write(std::string_view bytes, bool program_thread) {
   if (fd_ < 0 || bytes.empty()) return WriteResult::Done;
   if (!program_thread) {
     std::lock_guard lock(write_lock_);
@@ -281,14 +282,14 @@ WriteResult TerminalSession::write(std::string_view bytes, bool program_thread) 
   return write_locked(bytes);
 }
 
-WriteResult TerminalSession::write_locked(std::string_view bytes) {
+IDM_PASS_CODE WriteResult TerminalSession::write_locked(std::string_view bytes) {
   const WriteResult result = write_bounded(fd_, bytes, stalled_ ? 0 : WRITE_LIMIT_MS);
   stalled_ = result == WriteResult::Stalled;
   if (result != WriteResult::Done) lost_output_ = true;
   return result;
 }
 
-bool TerminalSession::take_lost_output(bool program_thread) {
+IDM_PASS_CODE bool TerminalSession::take_lost_output(bool program_thread) {
   if (!program_thread) {
     std::lock_guard lock(write_lock_);
     return std::exchange(lost_output_, false);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "host/pass_code.h"
 #include "host/terminal/bounded_write.h"
 
 namespace idm::host {
@@ -48,7 +49,7 @@ void StdStreams::write(std::string_view bytes) {
   out_.append(bytes);
 }
 
-void StdStreams::flush() {
+IDM_PASS_CODE void StdStreams::flush() {
   if (out_.empty()) return;
   // Standard output is shared with whoever else holds it: it stays blocking,
   // and a full pipe is waited for, as any filter waits for its reader.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/pass_code.h"
 #include "host/terminal/start_up_pages.h"
 
 namespace idm::host {
@@ -20,6 +21,10 @@ namespace idm::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The ends of the section the linker makes of all IDM_PASS_CODE functions.
+extern "C" [[gnu::visibility("hidden")]] const char __start_idm_pass[];
+extern "C" [[gnu::visibility("hidden")]] const char __stop_idm_pass[];
 
 bool locale_is_utf8() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -128,12 +133,13 @@ void TerminalHost::end_for_broken_output() {
   std::_Exit(BROKEN_OUTPUT_EXIT);
 }
 
-HwTime TerminalHost::now() {
+IDM_PASS_CODE HwTime TerminalHost::now() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
-  return static_cast<HwTime>(static_cast<__int128>(ns) * TIMER_CLOCK_HZ / 1'000'000'000);
+  // Whole seconds and the rest apart: exact, and without a 128-bit division.
+  return ns / 1'000'000'000 * TIMER_CLOCK_HZ + ns % 1'000'000'000 * TIMER_CLOCK_HZ / 1'000'000'000;
 }
 
-LocalTime TerminalHost::local_time() {
+IDM_PASS_CODE LocalTime TerminalHost::local_time() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   const tm parts = local_minute_.at(ts.tv_sec);
@@ -146,18 +152,20 @@ LocalTime TerminalHost::local_time() {
                    static_cast<int>(ts.tv_nsec / 10'000'000)};
 }
 
-void TerminalHost::flush_output() {
+IDM_PASS_CODE void TerminalHost::flush_output() {
   display_.flush();
   streams_.flush();
 }
 
-void TerminalHost::wait(std::optional<HwTime> deadline) {
+IDM_PASS_CODE void TerminalHost::wait(std::optional<HwTime> deadline) {
   flush_output();
   std::optional<Clock::time_point> until;
   if (deadline) {
-    // Rounded up, so that the wait never ends before the deadline.
-    const __int128 scaled = static_cast<__int128>(*deadline) * 1'000'000'000;
-    const auto ns = static_cast<std::int64_t>((scaled + TIMER_CLOCK_HZ - 1) / TIMER_CLOCK_HZ);
+    // Rounded up, so that the wait never ends before the deadline; whole
+    // seconds and the rest apart, as in now().
+    const std::int64_t rest = *deadline % TIMER_CLOCK_HZ;
+    const std::int64_t ns = *deadline / TIMER_CLOCK_HZ * 1'000'000'000 +
+                            (rest * 1'000'000'000 + TIMER_CLOCK_HZ - 1) / TIMER_CLOCK_HZ;
     until = start_ + std::chrono::nanoseconds(ns);
   }
   for (;;) {
@@ -171,6 +179,7 @@ void TerminalHost::wait(std::optional<HwTime> deadline) {
     pollfd p{wake_fd_, POLLIN, 0};
     // Straight to the kernel, as in write_bounded: no cancellation point.
     const auto ready = static_cast<int>(::syscall(SYS_ppoll, &p, 1, until ? &timeout : nullptr, nullptr, 0));
+    if (ready >= 0) warm_pass_code();
     if (ready > 0) {
       std::uint64_t count;
       [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
@@ -179,6 +188,12 @@ void TerminalHost::wait(std::optional<HwTime> deadline) {
     if (ready < 0 && errno != EINTR) return;
     if (until && Clock::now() >= *until) return;
   }
+}
+
+void warm_pass_code() {
+  // Into the second-level cache, all requests in flight at once: the first
+  // level is too small to hold it beside the pass's data.
+  for (const char* at = __start_idm_pass; at < __stop_idm_pass; at += 64) __builtin_prefetch(at, 0, 2);
 }
 
 void TerminalHost::start_up_over() {
