@@ -17,7 +17,11 @@
 // Last, the timing of each pass against the ideal grid of 18 clock ticks,
 // F1 to the thank-you line, and program start to the first prompt.
 //
-//   countdown_bench IDMINDER_BINARY [SECONDS [INSTANCES]]
+//   countdown_bench IDMINDER_BINARY [SECONDS [INSTANCES [OTHER_BINARY...]]]
+//
+// Other builds of IDMINDER given after the count of instances run beside
+// the rest as programs of their own, named by their file names: changes are
+// compared in the same run, on the same load.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,6 +39,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pty_terminal.h"
@@ -281,6 +286,7 @@ CodeFigures code_figures(const std::string& path, bool by_function = false) {
   CodeFigures f;
   std::set<std::pair<std::string, unsigned long long>> lines, pages;
   std::string object, function;
+  bool after_call = false;
   std::map<std::string, std::string> names;  // "(n)" to name, for objects and functions
   std::map<std::string, std::set<unsigned long long>> function_lines;
   const auto named = [&](const std::string& rest) {
@@ -298,7 +304,12 @@ CodeFigures code_figures(const std::string& path, bool by_function = false) {
       named(line.substr(4));
     } else if (line.rfind("summary:", 0) == 0) {
       f.instructions = std::atof(line.c_str() + 8);
+    } else if (line.rfind("calls=", 0) == 0) {
+      // The next line holds the call's inclusive cost at the call site, not
+      // an instruction run in this window (the call's own is a line of its own).
+      after_call = true;
     } else if (line.rfind("0x", 0) == 0) {
+      if (std::exchange(after_call, false)) continue;
       char* end = nullptr;
       const unsigned long long address = std::strtoull(line.c_str(), &end, 16);
       if (std::strtod(end, nullptr) <= 0) continue;
@@ -357,7 +368,7 @@ std::string cell(double v, int decimals) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s IDMINDER_BINARY [SECONDS [INSTANCES]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s IDMINDER_BINARY [SECONDS [INSTANCES [OTHER_BINARY...]]]\n", argv[0]);
     return 2;
   }
   const std::string binary = argv[1];
@@ -369,6 +380,11 @@ int main(int argc, char** argv) {
                                    {"--no-notify", {binary, "--no-notify"}, true},
                                    {"floor", {FLOOR_BINARY}, false}};
   if (have_peer) programs.push_back({"tty-clock", {TTY_CLOCK, "-s", "-c"}, false});
+  std::vector<std::string> other_names;
+  for (int i = 4; i < argc; ++i)
+    other_names.push_back(std::string(argv[i]).substr(std::string(argv[i]).rfind('/') + 1));
+  for (int i = 4; i < argc; ++i)
+    programs.push_back({other_names[static_cast<std::size_t>(i - 4)].c_str(), {argv[i]}, true});
   const Program& floor = programs[2];
   idm::e2e::TempDir home;
 

@@ -96,7 +96,7 @@ void Frame::statement_work(Place place) {
 }
 
 void Frame::serve_events() {
-  if (poll_requested_.exchange(false, std::memory_order_acq_rel))
+  if ((work_.fetch_and(static_cast<std::uint8_t>(~POLL), std::memory_order_acq_rel) & POLL) != 0)
     for (auto& poller : pollers_) poller();
   if (queue_.empty() || events_closed_) return;
   const int number = queue_.front();

@@ -105,15 +105,15 @@ void TerminalDisplay::finish(const ScreenImage& image) {
   if (on_finish) on_finish(std::move(last));
 }
 
-IDM_PASS_CODE void TerminalDisplay::send(std::string_view bytes, bool program_thread) {
-  if (session_.take_lost_output(program_thread)) {
+void TerminalDisplay::send(std::string_view bytes) {
+  if (session_.take_lost_output()) {
     // The terminal missed output: what it shows is no longer known.
     collected_ = renderer_.redraw();
   } else {
     collected_ += bytes;
   }
   // The buffer keeps its capacity, so a pass allocates nothing.
-  session_.write(collected_, program_thread);
+  session_.write(collected_);
   collected_.clear();
 }
 
@@ -121,7 +121,12 @@ IDM_PASS_CODE void TerminalDisplay::flush() {
   ProgramSide side(lock_);
   draw_pending();
   if (finished_ || collected_.empty()) return;
-  send({}, true);
+  // Where the terminal missed output, what it shows is no longer known.
+  if (!session_.write_unless_lost(collected_)) {
+    collected_ = renderer_.redraw();
+    session_.write(collected_, true);
+  }
+  collected_.clear();
 }
 
 std::string TerminalDisplay::take_collected() {

@@ -65,8 +65,8 @@ class TerminalDisplay : public Display {
   void suspend_and_stop(const std::function<void()>& stop);
 
  private:
-  // Lock held: collected bytes first, then these, in one write.
-  void send(std::string_view bytes, bool program_thread = false);
+  // Other threads, lock held: collected bytes first, then these, in one write.
+  void send(std::string_view bytes);
   void resize_now();
   // Program thread, lock held: draws the presents not yet drawn.
   void draw_pending();

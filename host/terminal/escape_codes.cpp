@@ -28,6 +28,16 @@ constexpr std::string_view ST = "\x1b\\";  // string terminator
   return at;
 }
 
+// The digits of a number at `at`; returns their end. Positions and colour
+// codes have one to three digits: those are made without a loop.
+[[gnu::noinline]] IDM_PASS_CODE char* put_number(char* at, unsigned value) {
+  if (value >= 1000) return long_number(at, value);
+  if (value >= 100) *at++ = static_cast<char>('0' + value / 100);
+  if (value >= 10) *at++ = static_cast<char>('0' + value / 10 % 10);
+  *at++ = static_cast<char>('0' + value % 10);
+  return at;
+}
+
 // A short sequence put together in place and appended at once. Its users
 // know their longest sequence; none comes near the room there is.
 class Short {
@@ -43,13 +53,7 @@ class Short {
   // Positions and colour codes have one to three digits: those are made
   // without a loop.
   Short& number(unsigned value) {
-    if (value >= 1000) {
-      at_ = long_number(at_, value);
-      return *this;
-    }
-    if (value >= 100) *at_++ = static_cast<char>('0' + value / 100);
-    if (value >= 10) *at_++ = static_cast<char>('0' + value / 10 % 10);
-    *at_++ = static_cast<char>('0' + value % 10);
+    at_ = put_number(at_, value);
     return *this;
   }
   void append_to(std::string& out) const { append(out, chars_, static_cast<std::size_t>(at_ - chars_)); }

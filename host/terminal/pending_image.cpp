@@ -34,11 +34,7 @@ IDM_PASS_CODE void PendingImage::add(const ScreenImage& next) {
   const std::size_t size = static_cast<std::size_t>(next.rows * next.cols);
   if (cells_.size() != size) cells_.assign(size, Cell{});
   if (marks_all(next)) {
-    // Every cell may be looked at: all of them are kept.
-    image_ = next;
-    image_.cells = cells_.data();
-    image_.dirty_spans = nullptr;
-    std::memcpy(cells_.data(), next.cells, size * sizeof(Cell));
+    add_all(next);
   } else {
     if (empty_) {
       image_ = next;
@@ -67,6 +63,14 @@ IDM_PASS_CODE void PendingImage::add(const ScreenImage& next) {
   image_.cursor_col = next.cursor_col;
   image_.cursor = next.cursor;
   empty_ = false;
+}
+
+void PendingImage::add_all(const ScreenImage& next) {
+  // Every cell may be looked at: all of them are kept.
+  image_ = next;
+  image_.cells = cells_.data();
+  image_.dirty_spans = nullptr;
+  std::memcpy(cells_.data(), next.cells, cells_.size() * sizeof(Cell));
 }
 
 }  // namespace idm::host

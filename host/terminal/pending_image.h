@@ -28,6 +28,9 @@ class PendingImage {
   void clear() { empty_ = true; }
 
  private:
+  // A clear or scroll: rare, and out of the pass's code.
+  [[gnu::noinline, gnu::cold]] void add_all(const ScreenImage& next);
+
   static constexpr int MAX_ROWS = 31;  // rows a ScreenImage can mark
   std::vector<Cell> cells_;
   std::array<ColumnSpan, MAX_ROWS + 1> spans_{};

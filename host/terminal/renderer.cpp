@@ -63,7 +63,7 @@ std::uint32_t rows_up_to(int last) {
 
 // Sets the terminal's 16 ANSI colours to the standard palette, so that the
 // short ANSI colour codes show exactly the palette's colours.
-std::string palette_setting() {
+[[gnu::noinline, gnu::cold]] std::string palette_setting() {
   static const char* HEX = "0123456789abcdef";
   char texts[16][16];
   std::string_view colours[16];

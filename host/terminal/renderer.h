@@ -80,7 +80,11 @@ class TerminalRenderer {
   };
   void append_glyph(std::string& out, std::uint8_t byte) const {
     const Glyph& g = glyphs_[byte];
-    out.append(g.bytes, g.size);
+    // Most are one byte: no call for those.
+    if (g.size == 1)
+      out.push_back(g.bytes[0]);
+    else
+      out.append(g.bytes, g.size);
   }
   static bool blinks(const Cell& cell);
 
@@ -91,8 +95,9 @@ class TerminalRenderer {
   int visible_rows() const;
   int visible_cols() const;
   void adopt(const ScreenImage& image);
-  void scroll(std::string& out, int count);
-  void paint_outside(std::string& out);
+  // Rare on a pass: kept out of its code.
+  [[gnu::noinline, gnu::cold]] void scroll(std::string& out, int count);
+  [[gnu::noinline, gnu::cold]] void paint_outside(std::string& out);
   // Sends the cells of the marked rows that differ from what the terminal
   // shows: with `spans`, only the columns each of them names.
   void draw_cells(std::string& out, std::uint32_t rows, const ColumnSpan* spans = nullptr);
@@ -101,7 +106,7 @@ class TerminalRenderer {
   void move_to(std::string& out, int row, int col);
   void set_pen(std::string& out, int fg, int bg, bool fg_matters);
   void put(std::string& out, int row, int col, Shown shown);
-  void count_blinking();
+  [[gnu::noinline, gnu::cold]] void count_blinking();
   void update_blinking();
 
   TerminalCaps caps_;

@@ -289,12 +289,19 @@ IDM_PASS_CODE WriteResult TerminalSession::write_locked(std::string_view bytes) 
   return result;
 }
 
-IDM_PASS_CODE bool TerminalSession::take_lost_output(bool program_thread) {
-  if (!program_thread) {
-    std::lock_guard lock(write_lock_);
-    return std::exchange(lost_output_, false);
-  }
+IDM_PASS_CODE bool TerminalSession::write_unless_lost(std::string_view bytes) {
+  if (fd_ < 0 || bytes.empty()) return true;
   ProgramSide side(write_lock_);
+  if (lost_output_) {
+    lost_output_ = false;
+    return false;
+  }
+  write_locked(bytes);
+  return true;
+}
+
+bool TerminalSession::take_lost_output() {
+  std::lock_guard lock(write_lock_);
   return std::exchange(lost_output_, false);
 }
 

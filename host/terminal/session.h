@@ -72,7 +72,10 @@ class TerminalSession {
   // writers' lock without a library call while no other thread writes.
   WriteResult write(std::string_view bytes, bool program_thread = false);
   // The terminal lost output since the last call: what it shows is not known.
-  bool take_lost_output(bool program_thread = false);
+  bool take_lost_output();
+  // The program thread's write: false, with nothing written, when the
+  // terminal lost output since the last call (the caller sends a redraw).
+  bool write_unless_lost(std::string_view bytes);
 
   // An answer to the kitty query came after the wait: the flags go on now
   // and come off with the leave sequence.
