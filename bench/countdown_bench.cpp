@@ -278,6 +278,9 @@ struct CodeFigures {
   double instructions = 0;
   double lines = 0;
   double pages = 0;
+  // The countdown's pauses begun in the window (calls of the clock's
+  // sleep): a window that took in two passes counts them both.
+  double pauses = 0;
 };
 
 // With `by_function`, also prints the lines of each function, most first.
@@ -285,7 +288,7 @@ CodeFigures code_figures(const std::string& path, bool by_function = false) {
   std::ifstream in(path);
   CodeFigures f;
   std::set<std::pair<std::string, unsigned long long>> lines, pages;
-  std::string object, function;
+  std::string object, function, callee;
   bool after_call = false;
   std::map<std::string, std::string> names;  // "(n)" to name, for objects and functions
   std::map<std::string, std::set<unsigned long long>> function_lines;
@@ -300,14 +303,17 @@ CodeFigures code_figures(const std::string& path, bool by_function = false) {
       object = named(line.substr(3));
     } else if (line.rfind("fn=", 0) == 0) {
       function = named(line.substr(3));
-    } else if (line.rfind("cob=", 0) == 0 || line.rfind("cfn=", 0) == 0) {
+    } else if (line.rfind("cob=", 0) == 0) {
       named(line.substr(4));
+    } else if (line.rfind("cfn=", 0) == 0) {
+      callee = names[named(line.substr(4))];
     } else if (line.rfind("summary:", 0) == 0) {
       f.instructions = std::atof(line.c_str() + 8);
     } else if (line.rfind("calls=", 0) == 0) {
       // The next line holds the call's inclusive cost at the call site, not
       // an instruction run in this window (the call's own is a line of its own).
       after_call = true;
+      if (callee.find("Clock::sleep_seconds") != std::string::npos) f.pauses += std::atof(line.c_str() + 6);
     } else if (line.rfind("0x", 0) == 0) {
       if (std::exchange(after_call, false)) continue;
       char* end = nullptr;
@@ -671,7 +677,9 @@ int main(int argc, char** argv) {
       "instr (callgrind)");
   const auto pass_median = [&](const Program& p, double CodeFigures::*figure) {
     std::vector<double> v;
-    for (const CodeFigures& f : passes[&p]) v.push_back(f.*figure);
+    for (const CodeFigures& f : passes[&p])
+      v.push_back(figure == &CodeFigures::instructions ? f.instructions / std::max(1.0, f.pauses)
+                                                       : f.*figure);
     return median(v);
   };
   row(
