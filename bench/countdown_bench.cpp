@@ -417,6 +417,9 @@ int main(int argc, char** argv) {
   run.sample_rss = true;
   run.pump_for(seconds * 1000.0, t0);
   run.sample_rss = false;
+  // The passes of the measured window only: perf and strace, attached later,
+  // slow the program down.
+  const std::vector<double> times = run.of(programs[0]).front()->pass_times;
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   for (auto& in : run.instances) {
     in->after = read_figures(in->term.pid());
@@ -728,7 +731,6 @@ int main(int argc, char** argv) {
 
   // Each pass of the first countdown against the ideal grid: 18 ticks of
   // 65,536 / 1,193,180 s.
-  const std::vector<double>& times = run.of(programs[0]).front()->pass_times;
   const double grid = 18.0 * 65536.0 / 1193180.0;
   std::vector<double> deviation_ms;
   for (std::size_t k = 0; k < times.size(); ++k)
