@@ -128,7 +128,11 @@ void palette(std::string& out, const std::string_view (&colours)[16]) {
 }
 
 void palette_query(std::string& out, int colour) {
-  Short().add(OSC).add("4;").number(positive(colour)).add(";?").add(ST).append_to(out);
+  Short().add(OSC).add("4;").number(positive(colour)).add(";?").add(BEL).append_to(out);
+}
+
+void cursor_colour(std::string& out, std::string_view colour) {
+  out.append(OSC).append("12;").append(colour).append(ST);
 }
 
 void kitty_push(std::string& out) {

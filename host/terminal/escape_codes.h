@@ -38,6 +38,18 @@ inline constexpr std::string_view QUERY_CURSOR_POSITION = "\x1b[6n";
 inline constexpr std::string_view QUERY_CURSOR_STYLE = "\x1bP$q q\x1b\\";
 inline constexpr std::string_view QUERY_TERMINAL_VERSION = "\x1b[>0q";  // XTVERSION
 inline constexpr std::string_view QUERY_DEVICE_ATTRIBUTES = "\x1b[c";
+// The colour queries end with BEL: rxvt-unicode ends its answer with the
+// query's first terminator byte, a lone ESC for ST, and so its answers to
+// ST-ended queries run into each other.
+inline constexpr std::string_view QUERY_CURSOR_COLOUR = "\x1b]12;?\a";
+
+// The cursor colour. Where the terminal's own is too dark to see on the
+// program's black (rxvt-unicode's default), the run's is white, as the text
+// typed at the questions. At the end a terminal that told its colour gets
+// its default back (alacritty tells black for its inverted cursor); rxvt,
+// which tells none and knows no reset, its foreground colour.
+inline constexpr std::string_view CURSOR_COLOUR_FOR_RUN = "rgb:ffff/ffff/ffff";
+inline constexpr std::string_view CURSOR_COLOUR_RESET = "\x1b]112\x1b\\";
 
 // The decimal digits of a count or a position (never negative). The one
 // digit formatter of every sequence.
@@ -61,8 +73,11 @@ void cursor_shape(std::string& out, int style);
 // drops a whole OSC of more than 16 parameters.
 inline constexpr int PALETTE_COLOURS_PER_SET = 7;
 void palette(std::string& out, const std::string_view (&colours)[16]);
-// OSC 4 ; n ; ? ST: asks for one of the 16 colours.
+// OSC 4 ; n ; ? BEL: asks for one of the 16 colours (BEL, as the other
+// colour queries).
 void palette_query(std::string& out, int colour);
+// OSC 12 ; colour ST: the cursor colour.
+void cursor_colour(std::string& out, std::string_view colour);
 
 // Kitty keyboard protocol: pushes the flags the input parser reads. 31 =
 // disambiguate 1 + event types 2 + alternate keys 4 + every key as an escape
