@@ -10,6 +10,7 @@
 #include "host/terminal/escape_codes.h"
 #include "host/terminal/notifications.h"
 #include "host/terminal/session.h"
+#include "host/terminal/title_encoding.h"
 
 namespace idm::host {
 
@@ -20,7 +21,7 @@ constexpr auto BLINK_PHASE = std::chrono::milliseconds(TerminalRenderer::BLINK_P
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(TerminalSession& session, TerminalCaps caps)
-    : session_(session), renderer_(caps, session.rows(), session.cols()) {
+    : session_(session), renderer_(caps, session.rows(), session.cols()), utf8_(caps.utf8) {
   // Always the 80-column picture: a narrower or shorter window shows the part
   // that fits, and a larger one shows more of it.
   info_ = DisplayInfo{session.rows(), 80, session.cursor_row(), session.cursor_col()};
@@ -77,7 +78,7 @@ void TerminalDisplay::set_title(std::string_view text) {
   ProgramSide side(lock_);
   draw_pending();
   if (finished_) return;
-  esc::title(collected_, text);
+  esc::title(collected_, title_for_terminal(text, utf8_));
 }
 
 void TerminalDisplay::notify(std::string_view title, std::string_view body) {
@@ -106,6 +107,11 @@ void TerminalDisplay::finish(const ScreenImage& image) {
 }
 
 void TerminalDisplay::send(std::string_view bytes) {
+  if (session_.suspended()) {
+    // The terminal is the shell's; taking it back redraws everything.
+    collected_.clear();
+    return;
+  }
   if (session_.take_lost_output()) {
     // The terminal missed output: what it shows is no longer known.
     collected_ = renderer_.redraw();
@@ -182,20 +188,31 @@ void TerminalDisplay::redraw() {
   resize_now();
 }
 
-void TerminalDisplay::suspend_and_stop(const std::function<void()>& stop) {
+void TerminalDisplay::suspend() {
   std::lock_guard lock(lock_);
   if (finished_) return;
   std::string last = std::exchange(collected_, {});
   last += TerminalSession::below_picture(renderer_.window_rows());
   session_.suspend(last);
-  stop();
-  session_.resume();
+}
+
+void TerminalDisplay::suspend_quietly() {
+  std::lock_guard lock(lock_);
+  if (finished_) return;
+  collected_.clear();
+  session_.suspend_quietly();
+}
+
+bool TerminalDisplay::resume() {
+  std::lock_guard lock(lock_);
+  if (finished_ || !session_.resume()) return false;
   winsize size{};
   if (::ioctl(session_.fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     info_.rows = size.ws_row;
     renderer_.set_window(size.ws_row, size.ws_col);
   }
   send(renderer_.retake());
+  return true;
 }
 
 }  // namespace idm::host
