@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/cell.h"
+#include "host/cp437.h"
 #include "host/input/keyboard_buffer.h"
 #include "host/key_event.h"
 
