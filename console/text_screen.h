@@ -64,7 +64,6 @@ class TextScreen {
   std::uint8_t attribute() const { return attr_; }
   const Cell& cell(int row, int col) const { return cells_[index(row, col)]; }
 
-  bool label_line() const { return label_line_; }
   void toggle_label_line();
   bool printer_echo() const { return printer_echo_; }
   void toggle_printer_echo();

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "host/cell.h"
-#include "host/input/keyboard_buffer.h"
+#include "host/keyboard_buffer.h"
 #include "host/key_event.h"
 
 namespace idm::host {

@@ -38,7 +38,6 @@ class KeyMapper {
   KeyMapper() = default;
   explicit KeyMapper(KeyMapOptions options) : options_(std::move(options)) {}
   void set_kitty(bool on) { options_.kitty = on; }
-  bool kitty() const { return options_.kitty; }
 
   // The key transitions a token stands for (none for an answer or garbage),
   // appended to `out`.

@@ -39,7 +39,6 @@ class InputParser {
 
   // The kitty keyboard protocol is in force from now on.
   void set_kitty(bool on) { keys_.set_kitty(on); }
-  bool kitty() const { return keys_.kitty(); }
 
  private:
   InputEvents sort(std::vector<Token>& tokens) const;

@@ -31,7 +31,6 @@ class TerminalRenderer {
   // The terminal window's size. The shadow is not repainted: redraw() does.
   void set_window(int rows, int cols);
   int window_rows() const { return term_rows_; }
-  int window_cols() const { return term_cols_; }
 
   // Bytes that make the terminal show `image`, appended to `out`. Until the
   // first clear, cells the program never wrote keep what the terminal showed

@@ -1,6 +1,6 @@
 // The keyboard buffer: 15 keys; while line input reads, the keyboard thread
 // waits for room instead of dropping a key, and that wait always ends.
-#include "host/input/keyboard_buffer.h"
+#include "host/keyboard_buffer.h"
 
 #include <gtest/gtest.h>
 
