@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "host/cell.h"
-#include "host/keyboard_buffer.h"
 #include "host/key_event.h"
+#include "host/keyboard_buffer.h"
 
 namespace idm::host {
 

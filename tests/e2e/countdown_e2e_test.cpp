@@ -57,13 +57,11 @@ TEST(Countdown, WholeCycleRacedByKeys) {
 
   // From 100 to 99 the seconds line loses a character.
   ASSERT_TRUE(run.race_to_seconds_at_most(104));
-  ASSERT_TRUE(run.settle());
   ASSERT_GE(run.seconds_shown().value_or(0), 101) << "the race ran past 100";
   ASSERT_TRUE(run.step_to_seconds(98, [&](int s) { expect_countdown_rows(run, s); }));
 
   // From 10 to 9 once more, then the last passes.
   ASSERT_TRUE(run.race_to_seconds_at_most(14));
-  ASSERT_TRUE(run.settle());
   ASSERT_GE(run.seconds_shown().value_or(0), 11) << "the race ran past 10";
   ASSERT_TRUE(run.step_to_seconds(0, [&](int s) { expect_countdown_rows(run, s); }));
 

@@ -164,17 +164,21 @@ class IdminderRun {
     return std::stoi(row.substr(begin, at - begin));
   }
 
-  // Waits for a whole pass to stand on the screen: the seconds line of
-  // `seconds` and nothing more arriving for a while, so that the pause after
-  // it has begun.
+  // Waits for the pass whose seconds line shows `seconds`, or a later one.
+  // The program writes a pass when its pause begins, so once the line
+  // stands the pause is on and one key ends it.
   bool wait_for_pass(int seconds) {
-    if (!term_.wait_until([&](const PtyTerminal&) { return seconds_shown() == seconds; }, kWaitMs)) {
-      return false;
-    }
-    return settle();
+    return term_.wait_until(
+        [&](const PtyTerminal&) {
+          const auto s = seconds_shown();
+          return s && *s <= seconds;
+        },
+        kWaitMs);
   }
 
-  // Pumps until nothing arrives for `quiet_ms`.
+  // Pumps until nothing arrives for `quiet_ms`: only for checks that
+  // something does not happen (a busy machine can make them miss a fault,
+  // never fail one that is not there).
   bool settle(int quiet_ms = 100) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -183,18 +187,22 @@ class IdminderRun {
     return false;
   }
 
-  // Sends `key` every 2 ms or so until `done` holds; true when it did.
-  bool race(const std::function<bool()>& done, const std::string& key = "a", int timeout_ms = 20000) {
+  // Sends `key` until `done` holds, one key a pass: the next goes once the
+  // pass its predecessor ended stands on the screen, so no more than one
+  // key is ever on its way. True when `done` held; the time limit only
+  // catches a hang.
+  bool race(const std::function<bool()>& done, const std::string& key = "a", int timeout_ms = 120'000) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    auto next_key = Clock::now();
     while (Clock::now() < deadline) {
       if (done()) return true;
-      if (Clock::now() >= next_key) {
-        term_.send(key);
-        next_key = Clock::now() + std::chrono::milliseconds(2);
+      const std::optional<int> before = seconds_shown();
+      term_.send(key);
+      if (!term_.wait_until([&](const PtyTerminal&) { return done() || seconds_shown() != before; },
+                            kWaitMs) &&
+          !term_.running()) {
+        break;
       }
-      term_.pump(1);
     }
     return done();
   }
@@ -208,20 +216,20 @@ class IdminderRun {
         key);
   }
 
-  // One key press ends the running pause: the next pass follows.
+  // One key press ends the running pause: a later pass follows.
   bool step_pass(int from_seconds, const std::string& key = "a") {
     term_.send(key);
     return wait_for_pass(from_seconds - 1);
   }
 
-  // Steps pass by pass from the pass now on the screen down to `seconds`.
+  // Steps pass by pass from the pass now on the screen down to `seconds`;
+  // `each` is given the seconds of every pass stepped to.
   bool step_to_seconds(int seconds, const std::function<void(int)>& each = {}) {
-    if (!settle()) return false;
     auto s = seconds_shown();
     while (s && *s > seconds) {
       if (!step_pass(*s)) return false;
-      s = *s - 1;
-      if (each) each(*s);
+      s = seconds_shown();
+      if (each && s) each(*s);
     }
     return s == seconds;
   }

@@ -34,10 +34,14 @@ class PrinterEcho : public ::testing::TestWithParam<PrinterCase> {
   RunOptions options() {
     const std::string bin = dir_.file("bin");
     mkdir(bin.c_str(), 0755);
-    const std::string started = ": > " + dir_.file("started") + "\n";
+    // Each spooler adds a line to `started` as it starts, and one that
+    // prints adds a line to `ended` once it has written its whole job.
+    const std::string started = "echo >> " + dir_.file("started") + "\n";
     std::string body;
     switch (GetParam().spooler) {
-      case Spooler::Prints: body = started + "cat >> " + dir_.file("job"); break;
+      case Spooler::Prints:
+        body = started + "cat >> " + dir_.file("job") + "\necho >> " + dir_.file("ended");
+        break;
       case Spooler::NeverReads:
         // Hangs on until the test's directory goes away.
         body = started + "while [ -d " + dir_.path() + " ]; do sleep 0.05; done";
@@ -67,18 +71,22 @@ class PrinterEcho : public ::testing::TestWithParam<PrinterCase> {
   std::string any_key() const { return GetParam().kitty ? KeySet::kShiftPress : "a"; }
 
   bool spooler_started() const { return access(dir_.file("started").c_str(), F_OK) == 0; }
-  // The printed job once it holds `text`, or as it stands after a while.
-  std::string job_with(std::string_view text) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    std::string job;
-    do {
-      std::stringstream read;
-      read << std::ifstream(dir_.file("job")).rdbuf();
-      job = read.str();
-      if (job.find(text) != std::string::npos) break;
+  std::string read_file(std::string_view name) const {
+    std::stringstream read;
+    read << std::ifstream(dir_.file(name)).rdbuf();
+    return read.str();
+  }
+  // The printed jobs, once every spooler that started has ended (the
+  // program does not wait for them at its end); the time limit only
+  // catches a hang.
+  std::string printed_jobs() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file("ended").size() < read_file("started").size() &&
+           std::chrono::steady_clock::now() < deadline) {
       usleep(10'000);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return job;
+    }
+    EXPECT_EQ(read_file("ended").size(), read_file("started").size()) << "a spooler did not end";
+    return read_file("job");
   }
 
   static void expect_terminal_back(PtyTerminal& t) {
@@ -114,7 +122,7 @@ TEST_P(PrinterEchoWorks, CountGoesOnAndF1Ends) {
   expect_terminal_back(t);
   if (GetParam().spooler == Spooler::Prints) {
     // The jobs hold what was written while echo was on, lines ended CR LF.
-    const std::string job = job_with("THANKS FOR USING");
+    const std::string job = printed_jobs();
     EXPECT_NE(job.find(" SECONDS LEFT UNTIL ID TIME \r\n"), std::string::npos) << job;
     EXPECT_NE(job.find("THANKS FOR USING Q7RVK IDMINDER!\r\n"), std::string::npos) << job;
   }

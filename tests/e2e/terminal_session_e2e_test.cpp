@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,6 +49,16 @@ bool ended_unread(pid_t pid, int limit_ms) {
   return false;
 }
 
+// Polls `done` without reading the terminal, for a program nobody answers;
+// the limit only catches a hang.
+bool wait_without_pumping(const std::function<bool()>& done) {
+  for (int waited = 0; waited < kEndMs; waited += 1) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
 // F1 until the program has ended (its end asks for a key after the thanks).
 int end_with_f1(PtyTerminal& t) {
   for (int i = 0; i < 50 && t.running(); ++i) {
@@ -62,7 +73,8 @@ TEST(Session, SignalDuringTheStartUpWaitOfASilentTerminal) {
   for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     IdminderRun run;
     PtyTerminal& t = run.term();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Raw mode comes just before the queries are written.
+    ASSERT_TRUE(wait_without_pumping([&] { return !(t.terminal_settings().c_lflag & ICANON); }));
     ::kill(t.pid(), sig);
     EXPECT_EQ(t.wait_exit(kEndMs), 128 + sig) << sig;
     std::string why;
@@ -183,12 +195,18 @@ TEST(Session, ClosedStandardOutputAtStartHoldsNullThere) {
   options.argv = {"/bin/sh", "-c", "exec \"$0\" >&-", IDMINDER_BINARY};
   IdminderRun run(options);
   PtyTerminal& t = run.term();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  t.pump(100);
+  // Once the shell has become the program, its standard output is closed
+  // until the program puts something there.
+  const std::string proc = "/proc/" + std::to_string(t.pid());
   char target[256] = {};
-  const std::string link = "/proc/" + std::to_string(t.pid()) + "/fd/1";
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-  ASSERT_GT(n, 0);
+  ASSERT_TRUE(t.wait_until(
+      [&](const PtyTerminal&) {
+        std::error_code error;
+        return std::filesystem::read_symlink(proc + "/exe", error) ==
+                   std::filesystem::canonical(IDMINDER_BINARY, error) &&
+               ::readlink((proc + "/fd/1").c_str(), target, sizeof target - 1) > 0;
+      },
+      kWaitMs));
   EXPECT_STREQ(target, "/dev/null");
   ::kill(t.pid(), SIGTERM);
   EXPECT_EQ(t.wait_exit(kEndMs), 128 + SIGTERM);
@@ -275,7 +293,6 @@ TEST(Session, StoppedFromOutsideGivesTheTerminalBackAndTakesItAgain) {
     EXPECT_TRUE(t.cursor().visible);
     EXPECT_EQ(t.kitty_stack_depth(), 0u);
     // F1 presses sent after the end reach the shell: its line killed first.
-    t.pump(300);
     t.send(
         "\x15"
         "exit\r");
@@ -292,7 +309,7 @@ TEST(Session, TypedKeysLeftForTheShellArePrintableOnlyAndNotEchoed) {
   ASSERT_TRUE(t.wait_for_text("SECONDS LEFT", kWaitMs)) << t.screen_text();
   // Typed in the countdown, never read by it: an Enter and a Ctrl+D among them.
   t.send("xy\rz\x04");
-  t.pump(200);
+  ASSERT_TRUE(t.wait_until([](const PtyTerminal& p) { return p.input_read(); }, kWaitMs));
   t.send(keys::kF1);
   ASSERT_TRUE(t.wait_for_text("PROMPT> xyz", kWaitMs)) << t.screen_text();
   EXPECT_FALSE(t.contains("command not found")) << t.screen_text();
