@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "../unit/wave_analysis.h"
 #include "idminder_run.h"
+#include "tests/support/wave_analysis.h"
 
 namespace idm::e2e {
 namespace {

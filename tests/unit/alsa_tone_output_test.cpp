@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "host/sound/alsa_descriptors.h"
-#include "tests/unit/wave_analysis.h"
+#include "tests/support/wave_analysis.h"
 
 namespace idm::host {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "host/sim/sim_host.h"
+#include "tests/support/cell_grid.h"
 
 namespace idm::console {
 namespace {
@@ -54,16 +55,12 @@ struct Step {
 };
 
 // What the display showed at one moment of the run.
-struct Picture {
-  std::vector<host::Cell> cells;
+struct Picture : test::CellGrid {
   int row = 0, col = 0;
   host::CursorShape cursor = host::CursorShape::Hidden;
-  std::string row_text(int r) const {
-    std::string text;
-    for (int c = 0; c < 80; ++c)
-      text += static_cast<char>(cells[static_cast<std::size_t>((r - 1) * 80 + c)].ch);
-    return text;
-  }
+  Picture() = default;
+  explicit Picture(const host::SimDisplay& d)
+      : CellGrid(d.cells, d.cols), row(d.last.cursor_row), col(d.last.cursor_col), cursor(d.last.cursor) {}
 };
 
 constexpr host::HwTime STEP = host::sim_seconds(0.1);
@@ -93,7 +90,7 @@ struct LineInputTest : ::testing::Test {
     auto& p = pictures.emplace_back();
     host.at(t + STEP / 2, [this, &p] {
       const auto& d = host.sim_display();
-      p = Picture{d.cells, d.last.cursor_row, d.last.cursor_col, d.last.cursor};
+      p = Picture(d);
     });
     return p;
   }
@@ -216,7 +213,7 @@ TEST_F(LineInputTest, ScreenShowsTheEditedLineAndBlanksWhatItNoLongerUses) {
     Picture p;
     h.at(at + STEP / 2, [&] {
       const auto& d = h.sim_display();
-      p = Picture{d.cells, d.last.cursor_row, d.last.cursor_col, d.last.cursor};
+      p = Picture(d);
     });
     h.press_at(at + STEP, ENTER);
     std::string value;
