@@ -59,6 +59,15 @@ bool wait_without_pumping(const std::function<bool()>& done) {
   return done();
 }
 
+// Redraws for size changes nobody reads fill the terminal's queue: 400
+// changes, spaced a little so that each can bring its own redraw.
+void resize_without_reading(PtyTerminal& t) {
+  for (int i = 0; i < 400; ++i) {
+    t.resize(i % 2 ? 25 : 30, i % 2 ? 80 : 120);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // F1 until the program has ended (its end asks for a key after the thanks).
 int end_with_f1(PtyTerminal& t) {
   for (int i = 0; i < 50 && t.running(); ++i) {
@@ -104,11 +113,7 @@ TEST(Session, SignalWhileTheTerminalReadsNothing) {
   PtyTerminal& t = run.term();
   run.enter_stations("k1abc", "w1aw", "bob");
   ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
-  // Redraws for size changes nobody reads fill the terminal's queue.
-  for (int i = 0; i < 400; ++i) {
-    t.resize(i % 2 ? 25 : 30, i % 2 ? 80 : 120);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  resize_without_reading(t);
   ::kill(t.pid(), SIGTERM);
   EXPECT_TRUE(ended_unread(t.pid(), kEndMs));
   EXPECT_EQ(t.wait_exit(kEndMs), 128 + SIGTERM);
@@ -121,10 +126,7 @@ TEST(Session, EndByF1WhileTheTerminalReadsNothing) {
   PtyTerminal& t = run.term();
   run.enter_stations("k1abc", "w1aw", "bob");
   ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
-  for (int i = 0; i < 400; ++i) {
-    t.resize(i % 2 ? 25 : 30, i % 2 ? 80 : 120);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  resize_without_reading(t);
   // Keys still reach it; its output does not reach anyone.
   bool ended = false;
   for (int i = 0; i < 40 && !ended; ++i) {

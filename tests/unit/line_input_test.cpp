@@ -96,11 +96,12 @@ struct LineInputTest : ::testing::Test {
   }
   std::deque<Picture> pictures;
 
-  // Clears the screen and reads one line after `prompt`.
-  std::string read(std::string_view prompt = "? ") {
+  // Clears the screen and reads one line after `prompt`, from `row`.
+  std::string read(std::string_view prompt = "? ", int row = 1) {
     std::string value = "unset";
     console.run([&] {
       console.screen.clear_screen();
+      console.screen.move_cursor(row, 1);
       console.input.read_input(prompt, value);
     });
     return value;
@@ -367,13 +368,7 @@ TEST_F(LineInputTest, LineThatRunsPastRow24ScrollsAndKeepsItsCells) {
   script({HOME, "X"});
   const Picture& edited = snapshot();
   script({ENTER});
-  std::string value;
-  console.run([&] {
-    console.screen.clear_screen();
-    console.screen.move_cursor(24, 1);
-    console.input.read_input("? ", value);
-  });
-  EXPECT_EQ(value, "X" + answer.substr(1));
+  EXPECT_EQ(read("? ", 24), "X" + answer.substr(1));
   EXPECT_EQ(typed.row_text(23), "? " + answer.substr(0, 78));
   EXPECT_EQ(typed.row_text(24).substr(0, 3), "-- ");
   EXPECT_EQ(typed.row, 24);
@@ -388,12 +383,7 @@ TEST_F(LineInputTest, LineEndingInColumn80OfRow24ShowsTheCursorOnAFreshRow) {
   script({std::string(78, '-')});
   const Picture& p = snapshot();
   script({ENTER});
-  std::string value;
-  console.run([&] {
-    console.screen.clear_screen();
-    console.screen.move_cursor(24, 1);
-    console.input.read_input("? ", value);
-  });
+  read("? ", 24);
   EXPECT_EQ(p.row_text(23), "? " + std::string(78, '-'));
   EXPECT_EQ(p.row_text(24), std::string(80, ' '));
   EXPECT_EQ(p.row, 24);
