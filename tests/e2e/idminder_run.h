@@ -80,6 +80,16 @@ struct KeySet {
 inline const char* const kQuestions[3] = {
     "Enter Your Call Sign: ", "Enter Other Station Call Sign: ", "Enter Other Station First Name: "};
 
+// Whether `text` has the form of `form`, where 9 stands for any digit.
+inline bool has_form(std::string_view text, std::string_view form) {
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool ok = form[i] == '9' ? text[i] >= '0' && text[i] <= '9' : text[i] == form[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 struct RunOptions {
   bool kitty = false;
   bool capture_sound = false;     // the default sound device writes sound_file()
@@ -165,13 +175,15 @@ class IdminderRun {
   }
 
   // Waits for the pass whose seconds line shows `seconds`, or a later one.
-  // The program writes a pass when its pause begins, so once the line
-  // stands the pause is on and one key ends it.
+  // The program writes a pass in one write as its pause begins, so once the
+  // pass stands the pause is on and one key ends it. The time of day is the
+  // last thing a pass writes: the first pass of a cycle comes with the whole
+  // picture, a write the terminal may read in parts.
   bool wait_for_pass(int seconds) {
     return term_.wait_until(
         [&](const PtyTerminal&) {
           const auto s = seconds_shown();
-          return s && *s <= seconds;
+          return s && *s <= seconds && has_form(text(19, 50, 8), "99:99:99");
         },
         kWaitMs);
   }
@@ -279,16 +291,6 @@ inline std::string differences(const IdminderRun& run,
   }
   if (count == 0) return "";
   return std::to_string(count) + " cells differ:\n" + list + run.term().screen_text();
-}
-
-// Whether `text` has the form of `form`, where 9 stands for any digit.
-inline bool has_form(std::string_view text, std::string_view form) {
-  if (text.size() != form.size()) return false;
-  for (std::size_t i = 0; i < form.size(); ++i) {
-    const bool ok = form[i] == '9' ? text[i] >= '0' && text[i] <= '9' : text[i] == form[i];
-    if (!ok) return false;
-  }
-  return true;
 }
 
 // The minutes line (from 7,28) and the seconds line (from 8,24) of the pass
