@@ -70,22 +70,27 @@ class PrinterEcho : public ::testing::TestWithParam<PrinterCase> {
   // A key press that ends a pause and does nothing else.
   std::string any_key() const { return GetParam().kitty ? KeySet::kShiftPress : "a"; }
 
-  bool spooler_started() const { return access(dir_.file("started").c_str(), F_OK) == 0; }
   std::string read_file(std::string_view name) const {
     std::stringstream read;
     read << std::ifstream(dir_.file(name)).rdbuf();
     return read.str();
   }
-  // The printed jobs, once every spooler that started has ended (the
-  // program does not wait for them at its end); the time limit only
-  // catches a hang.
-  std::string printed_jobs() const {
+  // Waits until the file `name` has `lines` lines; the limit only catches a
+  // hang (a spooler is a process of its own, which a busy machine may start
+  // late).
+  bool wait_for_lines(std::string_view name, std::size_t lines) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_file("ended").size() < read_file("started").size() &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (read_file(name).size() < lines) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       usleep(10'000);
     }
-    EXPECT_EQ(read_file("ended").size(), read_file("started").size()) << "a spooler did not end";
+    return true;
+  }
+  bool spooler_started() const { return wait_for_lines("started", 1); }
+  // The printed jobs, once the `jobs` spoolers have ended (the program does
+  // not wait for them at its end).
+  std::string printed_jobs(std::size_t jobs) const {
+    EXPECT_TRUE(wait_for_lines("ended", jobs)) << read_file("ended").size() << " of " << jobs << " ended";
     return read_file("job");
   }
 
@@ -121,8 +126,9 @@ TEST_P(PrinterEchoWorks, CountGoesOnAndF1Ends) {
   EXPECT_EQ(t.wait_exit(), 0);
   expect_terminal_back(t);
   if (GetParam().spooler == Spooler::Prints) {
-    // The jobs hold what was written while echo was on, lines ended CR LF.
-    const std::string job = printed_jobs();
+    // Two jobs (echo on, off, on, and the end) hold what was written while
+    // echo was on, lines ended CR LF.
+    const std::string job = printed_jobs(2);
     EXPECT_NE(job.find(" SECONDS LEFT UNTIL ID TIME \r\n"), std::string::npos) << job;
     EXPECT_NE(job.find("THANKS FOR USING Q7RVK IDMINDER!\r\n"), std::string::npos) << job;
   }
