@@ -1,10 +1,10 @@
 // Which terminals get a notification sequence, and what it holds.
+#include "host/terminal/notifications.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
-
-#include "host/terminal/notifications.h"
 
 namespace idm::host {
 namespace {
