@@ -184,14 +184,16 @@ class IdminderRun {
 
   // Waits for the pass whose seconds line shows `seconds`, or a later one.
   // The program writes a pass in one write as its pause begins, so once the
-  // pass stands the pause is on and one key ends it. The time of day is the
-  // last thing a pass writes: the first pass of a cycle comes with the whole
-  // picture, a write the terminal may read in parts.
+  // pass stands the pause is on and one key ends it. The first pass of a
+  // cycle comes with the whole picture, a write the terminal may read in
+  // parts: it stands once its time of day (its last statement) and the exit
+  // line (the picture's last row) do.
   bool wait_for_pass(int seconds) {
     return term_.wait_until(
         [&](const PtyTerminal&) {
           const auto s = seconds_shown();
-          return s && *s <= seconds && has_form(text(19, 50, 8), "99:99:99");
+          return s && *s <= seconds && has_form(text(19, 50, 8), "99:99:99") &&
+                 text(22, 24, 32) == "[F1] - Exit The IDMINDER PROGRAM";
         },
         kWaitMs);
   }
