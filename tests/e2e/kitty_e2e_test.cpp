@@ -34,9 +34,10 @@ TEST(Kitty, PressesAndRepeatsEndPausesReleasesDoNot) {
   EXPECT_EQ(t.kitty_stack_depth(), 1u);
 
   // Right after a pass began: a storm of Shift releases leaves the count
-  // alone. Only the pauses' own ends may come meanwhile, one a second.
+  // alone. Only the pauses' own ends may come meanwhile, one a second (and
+  // one more: the pass may have begun up to a second before it was seen).
   const double storm_seconds = storm(run, KeySet::kShiftRelease, 150);
-  EXPECT_GE(run.seconds_shown().value_or(0), 568 - 1 - static_cast<int>(storm_seconds)) << storm_seconds;
+  EXPECT_GE(run.seconds_shown().value_or(0), 568 - 2 - static_cast<int>(storm_seconds)) << storm_seconds;
 
   // Lone Shift presses race it: 30 passes long before 30 seconds.
   ASSERT_TRUE(run.race_to_seconds_at_most(538, KeySet::kShiftPress)) << t.screen_text();
