@@ -430,7 +430,8 @@ TEST(Hostile, StopTheProgramCannotSeeLosesNoTime) {
   // day they show tell; then the count waits for its next second.
   const auto time_of_day = [&] {
     const std::string hms = run.text(19, 50, 8);
-    return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 + std::stoi(hms.substr(6, 2));
+    return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 +
+           std::stoi(hms.substr(6, 2));
   };
   ASSERT_TRUE(run.wait_for_pass(567)) << t.screen_text();
   const int first = time_of_day();
