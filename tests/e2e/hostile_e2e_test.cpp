@@ -290,7 +290,7 @@ TEST(Hostile, StandardOutputNobodyReadsAndF1) {
   // more: nothing more arrives for a second while the keys go on.
   int queued = 0, before = -1;
   auto since = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run.race(
+  ASSERT_TRUE(run.press_until(
       [&] {
         if (::ioctl(pipe, FIONREAD, &queued) != 0) return false;
         const auto now = std::chrono::steady_clock::now();

@@ -229,6 +229,23 @@ class IdminderRun {
     return done();
   }
 
+  // For a count the terminal does not show (its output redirected), where no
+  // pass can be waited for: sends `key` every 2 ms or so until `done` holds.
+  bool press_until(const std::function<bool()>& done, const std::string& key, int timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto next_key = Clock::now();
+    while (Clock::now() < deadline) {
+      if (done()) return true;
+      if (Clock::now() >= next_key) {
+        term_.send(key);
+        next_key = Clock::now() + std::chrono::milliseconds(2);
+      }
+      term_.pump(1);
+    }
+    return done();
+  }
+
   bool race_to_seconds_at_most(int seconds, const std::string& key = "a") {
     return race(
         [&] {
