@@ -27,34 +27,6 @@ namespace {
 
 constexpr int kEndMs = 5000;  // generous: every end must come well within it
 
-void expect_modes_back(const PtyTerminal& t);
-
-// Everything the program changed is back: the settings field for field, the
-// cursor shown, the keyboard protocol popped, keypad transmit off after it
-// went on, and the window title popped after the last one the program set.
-void expect_given_back(const PtyTerminal& t) {
-  std::string why;
-  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
-  expect_modes_back(t);
-}
-
-void expect_modes_back(const PtyTerminal& t) {
-  EXPECT_TRUE(t.cursor().visible);
-  EXPECT_EQ(t.kitty_stack_depth(), 0u);
-  const std::string& out = t.output();
-  const auto keypad_on = out.find("\x1b[?1h\x1b=");
-  const auto keypad_off = out.rfind("\x1b[?1l\x1b>");
-  ASSERT_NE(keypad_on, std::string::npos);
-  ASSERT_NE(keypad_off, std::string::npos);
-  EXPECT_LT(keypad_on, keypad_off);
-  const auto saved = out.find("\x1b[22;0t");
-  const auto restored = out.rfind("\x1b[23;0t");
-  ASSERT_NE(saved, std::string::npos);
-  ASSERT_NE(restored, std::string::npos);
-  const auto last_title = out.rfind("\x1b]2;");
-  EXPECT_TRUE(last_title == std::string::npos || last_title < restored);
-}
-
 std::string sh_quote(const std::string& s) {
   return "'" + s + "'";
 }

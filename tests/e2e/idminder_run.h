@@ -80,6 +80,34 @@ struct KeySet {
 inline const char* const kQuestions[3] = {
     "Enter Your Call Sign: ", "Enter Other Station Call Sign: ", "Enter Other Station First Name: "};
 
+// The modes the program entered left again: the cursor shown, the keyboard
+// protocol popped, keypad transmit off after it went on, and the window
+// title popped after the last one the program set.
+inline void expect_modes_back(const PtyTerminal& t) {
+  EXPECT_TRUE(t.cursor().visible);
+  EXPECT_EQ(t.kitty_stack_depth(), 0u);
+  const std::string& out = t.output();
+  const auto keypad_on = out.find("\x1b[?1h\x1b=");
+  const auto keypad_off = out.rfind("\x1b[?1l\x1b>");
+  ASSERT_NE(keypad_on, std::string::npos);
+  ASSERT_NE(keypad_off, std::string::npos);
+  EXPECT_LT(keypad_on, keypad_off);
+  const auto saved = out.find("\x1b[22;0t");
+  const auto restored = out.rfind("\x1b[23;0t");
+  ASSERT_NE(saved, std::string::npos);
+  ASSERT_NE(restored, std::string::npos);
+  const auto last_title = out.rfind("\x1b]2;");
+  EXPECT_TRUE(last_title == std::string::npos || last_title < restored);
+}
+
+// Everything the program changed is back: the settings field for field and
+// the modes.
+inline void expect_given_back(const PtyTerminal& t) {
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
+  expect_modes_back(t);
+}
+
 // Whether `text` has the form of `form`, where 9 stands for any digit.
 inline bool has_form(std::string_view text, std::string_view form) {
   if (text.size() != form.size()) return false;

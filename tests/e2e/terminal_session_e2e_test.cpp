@@ -19,22 +19,6 @@ namespace {
 
 constexpr int kEndMs = 5000;  // generous: every end must come well within it
 
-void expect_given_back(const PtyTerminal& t) {
-  std::string why;
-  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
-  EXPECT_TRUE(t.cursor().visible);
-  EXPECT_EQ(t.kitty_stack_depth(), 0u);
-  // Keypad transmit mode off again (xterm-256color's rmkx) after it went on.
-  const std::string& out = t.output();
-  const auto on = out.find("\x1b[?1h\x1b=");
-  const auto off = out.rfind("\x1b[?1l\x1b>");
-  EXPECT_NE(on, std::string::npos);
-  EXPECT_NE(off, std::string::npos);
-  if (on != std::string::npos && off != std::string::npos) {
-    EXPECT_LT(on, off);
-  }
-}
-
 // The process has ended (a zombie not yet reaped), seen without reading its
 // terminal: for a program whose output nobody reads.
 bool ended_unread(pid_t pid, int limit_ms) {
