@@ -134,6 +134,7 @@ void TerminalEventLoop::read_terminal() {
 }
 
 void TerminalEventLoop::take_signals() {
+  taking_signals_.store(true);
   bool continued = false;
   while (const auto sig = signals_->take()) {
     policy_.signal_arrived(*sig);
@@ -141,6 +142,7 @@ void TerminalEventLoop::take_signals() {
     continued |= *sig == SIGCONT || *sig == SIGTSTP;
   }
   if (continued) policy_.continued();
+  taking_signals_.store(false);
 }
 
 void TerminalEventLoop::run() {

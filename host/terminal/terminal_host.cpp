@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "host/pass_code.h"
 #include "host/terminal/start_up_pages.h"
@@ -240,7 +241,13 @@ IDM_PASS_CODE void TerminalHost::wait(std::optional<HwTime> deadline) {
   // it looks at the time this wait ended.
   if (until && Clock::now() - *until >= LATE_WAKE) {
     sigset_t pending;
-    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) continued_.store(true);
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) {
+      continued_.store(true);
+    } else {
+      // The loop may hold the continue it has just read: once it has told
+      // it, continued_ says so.
+      while (event_loop_.taking_signals()) std::this_thread::yield();
+    }
   }
 }
 
