@@ -69,7 +69,10 @@ TerminalHost::TerminalHost(const Options& options)
                   TerminalEventLoop::Events{[this] { wake(); }, [this](int sig) { on_signal(sig); },
                                             [this] {
                                               lost_.store(true);
-                                              if (exit_when_lost_) std::_Exit(0);
+                                              if (exit_when_lost_) {
+                                                before_end();
+                                                std::_Exit(0);
+                                              }
                                               wake();
                                             }}),
       exit_when_lost_(options.exit_when_lost),
@@ -98,6 +101,7 @@ TerminalHost::~TerminalHost() {
 // The orderly end: the final picture, the keys typed but never read given
 // back to whatever reads the terminal next, the terminal as it was found.
 void TerminalHost::end_session(std::string last_picture) {
+  before_end();
   streams_.flush();
   const bool stopped = event_loop_.stop();
   session_.leave(last_picture, event_loop_.take_printable(utf8_));
@@ -115,16 +119,26 @@ void TerminalHost::on_signal(int sig) {
     // Continued after a stop the program did not see coming (SIGSTOP).
     if (session_.reclaim_raw_mode()) display_.redraw();
   } else if (EndSignals::ends_program(sig)) {
+    before_end();
     session_.leave(display_.take_collected() + TerminalSession::below_picture(session_.rows()));
     EndSignals::die_by(sig);
   }
 }
 
+void TerminalHost::before_end() {
+  if (ContactLog* log = contact_log_.load()) log->finish();
+}
+
 void TerminalHost::end_for_broken_output() {
+  before_end();
   session_.leave(display_.take_collected() + TerminalSession::below_picture(session_.rows()));
   static constexpr std::string_view MESSAGE = "idminder: standard output can no longer be written\n";
   [[maybe_unused]] const ssize_t n = ::write(2, MESSAGE.data(), MESSAGE.size());
   std::_Exit(BROKEN_OUTPUT_EXIT);
+}
+
+std::int64_t TerminalHost::utc_seconds() {
+  return static_cast<std::int64_t>(::time(nullptr));
 }
 
 HwTime TerminalHost::now() {

@@ -50,6 +50,13 @@ class TerminalHost : public Host {
   bool kitty_keyboard() const { return session_.kitty_keyboard(); }
   TerminalSession& session() { return session_; }
 
+  // The rig followed and the contact's log, set before the program runs.
+  void set_rig(Rig* rig) { rig_ = rig; }
+  void set_contact_log(ContactLog* log) { contact_log_.store(log); }
+  Rig* rig() override { return rig_; }
+  ContactLog* contact_log() override { return contact_log_.load(); }
+  std::int64_t utc_seconds() override;
+
   HwTime now() override;
   LocalTime local_time() override;
   // Sends the collected output, then sleeps in one system call that a key ends.
@@ -67,6 +74,9 @@ class TerminalHost : public Host {
   void flush_output();
   void end_session(std::string last_picture);
   void on_signal(int sig);
+  // Every end of the process passes here first, on whichever thread ends
+  // it: the contact goes into the log (once).
+  void before_end();
   [[noreturn]] void end_for_broken_output();
 
   const std::chrono::steady_clock::time_point start_;
@@ -84,6 +94,8 @@ class TerminalHost : public Host {
 
   AlsaToneOutput tones_{[this] { return now(); }};
   LpPrinter printer_;
+  Rig* rig_ = nullptr;
+  std::atomic<ContactLog*> contact_log_{nullptr};
 };
 
 }  // namespace idm::host
