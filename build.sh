@@ -17,8 +17,9 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libasound2-dev libncurses-dev)
 # To build and run the tests: GoogleTest, libvterm as the terminal of the
 # end-to-end tests, the terminfo entries of the terminals the tests name
 # (ncurses-term: st, rxvt-unicode, alacritty, foot, kitty), lp for printer
-# echo, and the package checks' tools.
-TEST_PACKAGES=(libgtest-dev libvterm-dev ncurses-term cups-client dpkg-dev lintian file man-db)
+# echo, the package checks' tools, and Hamlib's rigctld as the rig of the rig
+# tests.
+TEST_PACKAGES=(libgtest-dev libvterm-dev ncurses-term cups-client dpkg-dev lintian file man-db libhamlib-utils)
 # To build and check the package.
 PACKAGE_PACKAGES=(dpkg-dev lintian)
 

@@ -38,7 +38,8 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<idm::host::AdifContactLog> log;
   if (!options.log.empty()) {
     std::string error;
-    log = idm::host::AdifContactLog::open({options.log, options.band, options.mode}, std::time(nullptr), error);
+    log =
+        idm::host::AdifContactLog::open({options.log, options.band, options.mode}, std::time(nullptr), error);
     if (!log) return start_failure(error);
   }
   std::optional<idm::host::rig::RigAddress> rig_address;

@@ -32,7 +32,8 @@ RigWatch::Status RigWatch::status_of(const host::RigState& s, std::string_view a
   switch (s.link) {
     case Link::Unreachable: return {"NO RIGCTLD AT " + at + std::string(BY_THE_CLOCK), TROUBLE};
     case Link::Lost: return {"RIG LOST" + std::string(BY_THE_CLOCK), TROUBLE};
-    case Link::BadReply: return {"RIG GAVE AN ANSWER OUTSIDE THE PROTOCOL" + std::string(BY_THE_CLOCK), TROUBLE};
+    case Link::BadReply:
+      return {"RIG GAVE AN ANSWER OUTSIDE THE PROTOCOL" + std::string(BY_THE_CLOCK), TROUBLE};
     case Link::Connecting:
       if (s.gave_up) return {"RIG: CONNECTING TO " + at + std::string(BY_THE_CLOCK), TROUBLE};
       return {"RIG: CONNECTING TO " + at, NORMAL};

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang: fuzz/build.sh [output directory]
 # Run: build-fuzz/input_parser_fuzz NEW_CORPUS_DIR fuzz/corpus/input_parser -max_total_time=60
 #      build-fuzz/line_input_fuzz NEW_CORPUS_DIR fuzz/corpus/line_input -max_total_time=60
-# fuzz/run.sh runs both for a bounded time, as CI does.
+#      build-fuzz/rig_reply_fuzz NEW_CORPUS_DIR fuzz/corpus/rig_reply -max_total_time=60
+# fuzz/run.sh runs each for a bounded time, as CI does.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-"$root/build-fuzz"}
@@ -23,3 +24,4 @@ fuzz_build input_parser_fuzz "$root"/host/input/parser.cpp "$root"/host/input/to
   "$root"/host/input/answers.cpp "$root/host/cp437.cpp"
 fuzz_build line_input_fuzz "$root"/console/*.cpp "$root/host/sim/sim_host.cpp" "$root/host/terminal/notifications.cpp" \
   "$root/host/input/keyboard_buffer.cpp" "$root/host/cp437.cpp"
+fuzz_build rig_reply_fuzz "$root/host/rig/rig_reply.cpp"

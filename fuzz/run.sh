@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$out/artifacts"
 
 status=0
-for target in input_parser line_input; do
+for target in input_parser line_input rig_reply; do
   cp -r "$root/fuzz/corpus/$target" "$work/$target"
   echo "fuzzing $target for $seconds s"
   if ! "$out/${target}_fuzz" "$work/$target" -max_total_time="$seconds" -timeout=10 \

@@ -154,7 +154,8 @@ class ContactLog {
  public:
   virtual ~ContactLog() = default;
   // The answers of station entry, as the screen shows them.
-  virtual void station(std::string_view my_call, std::string_view other_call, std::string_view other_name) = 0;
+  virtual void station(std::string_view my_call, std::string_view other_call,
+                       std::string_view other_name) = 0;
   // The first count began, by a transmission or by the clock (UTC seconds).
   virtual void count_started(std::int64_t utc) = 0;
   // Writes the record (the first call only).

@@ -74,7 +74,7 @@ constexpr std::array<ModeName, 10> MODES = {{
 // empty for a character that has none.
 constexpr std::array<std::string_view, 38> LETTERS_FROM_0X80 = {
     "C", "U", "E", "A", "A", "A", "A", "C", "E", "E", "E", "I", "I", "I", "A", "A", "E", "AE", "AE",
-    "O", "O", "O", "U", "U", "Y", "O", "U", "",  "",  "",  "",  "",  "A", "I", "O", "U", "N", "N"};
+    "O", "O", "O", "U", "U", "Y", "O", "U", "",  "",  "",  "",  "",  "A", "I", "O", "U", "N",  "N"};
 constexpr unsigned char SHARP_S = 0xE1;
 
 char upper(char c) {

@@ -14,7 +14,7 @@ inline constexpr std::string_view ADIF_VERSION = "3.1.6";
 inline constexpr std::string_view PROGRAM_ID = "IDMINDER";
 
 struct Contact {
-  std::string call, name, station_call;  // ASCII, as folded
+  std::string call, name, station_call;    // ASCII, as folded
   std::int64_t time_on = 0, time_off = 0;  // UTC seconds since 1970
   std::string band;                        // ADIF band name, e.g. "20M"; empty: unknown
   std::int64_t hz = 0;                     // 0: unknown

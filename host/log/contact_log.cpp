@@ -53,7 +53,8 @@ AdifContactLog::~AdifContactLog() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void AdifContactLog::station(std::string_view my_call, std::string_view other_call, std::string_view other_name) {
+void AdifContactLog::station(std::string_view my_call, std::string_view other_call,
+                             std::string_view other_name) {
   const std::int64_t now = utc_now_ ? utc_now_() : 0;
   std::lock_guard lock(mutex_);
   call_ = adif::fold_to_ascii(other_call);
@@ -113,8 +114,8 @@ void AdifContactLog::finish() {
   const auto text = record_text();
   if (!text) return;  // ended during station entry: no contact to log
   if (write_all(fd_, *text) && flush_to_disk(fd_)) return;
-  const std::string message = "idminder: cannot write the log '" + options_.path + "': " + std::strerror(errno) +
-                              "; the record:\n" + *text;
+  const std::string message = "idminder: cannot write the log '" + options_.path +
+                              "': " + std::strerror(errno) + "; the record:\n" + *text;
   write_all(error_fd_, message);
 }
 

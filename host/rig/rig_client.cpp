@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -53,7 +54,8 @@ std::optional<RigAddress> resolve_rig_address(std::string_view spec, std::string
     host = std::string(spec);
   }
   if (host.empty()) host = "127.0.0.1";
-  const bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  const bool digits =
+      !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
   if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535) {
     error = "invalid port '" + port + "': a number from 1 to 65535";
     return std::nullopt;
@@ -108,10 +110,12 @@ std::int64_t RigClient::utc_now() {
 }
 
 void RigClient::run() {
-  next_at_ = Clock::now();  // the first try at once
+  ::pthread_setname_np(::pthread_self(), "idminder-rig");  // for top and the benchmark
+  next_at_ = Clock::now();                                 // the first try at once
   for (;;) {
     const auto now = Clock::now();
-    const Clock::time_point until = phase_ == Phase::Connecting || phase_ == Phase::Waiting ? deadline_ : next_at_;
+    const Clock::time_point until =
+        phase_ == Phase::Connecting || phase_ == Phase::Waiting ? deadline_ : next_at_;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     const int timeout = static_cast<int>(std::clamp<std::int64_t>(ms, 0, 60'000));
     short events = 0;

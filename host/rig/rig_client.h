@@ -39,15 +39,16 @@ std::optional<RigAddress> resolve_rig_address(std::string_view spec, std::string
 class RigClient : public Rig {
  public:
   struct Timing {
-    std::chrono::milliseconds round{250};    // from one round of reads to the next
-    std::chrono::milliseconds reply{1000};   // longest wait for an answer
-    std::chrono::milliseconds connect{1000}; // longest wait for a connection
-    std::chrono::milliseconds retry{3000};   // between tries after a failure
+    std::chrono::milliseconds round{250};     // from one round of reads to the next
+    std::chrono::milliseconds reply{1000};    // longest wait for an answer
+    std::chrono::milliseconds connect{1000};  // longest wait for a connection
+    std::chrono::milliseconds retry{3000};    // between tries after a failure
   };
 
   // `changed` runs on the rig's thread whenever the state changes.
   RigClient(RigAddress address, std::function<void()> changed, Timing timing);
-  RigClient(RigAddress address, std::function<void()> changed) : RigClient(std::move(address), std::move(changed), Timing{}) {}
+  RigClient(RigAddress address, std::function<void()> changed)
+      : RigClient(std::move(address), std::move(changed), Timing{}) {}
   ~RigClient() override;
   RigClient(const RigClient&) = delete;
   RigClient& operator=(const RigClient&) = delete;

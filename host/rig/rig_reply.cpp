@@ -48,7 +48,8 @@ bool ReplyParser::parse_frequency(std::string_view line, std::int64_t& hz) {
   // Whole hertz, perhaps with a fraction that is dropped ("14250000.000000").
   const std::size_t dot = line.find('.');
   const std::string_view whole = line.substr(0, dot);
-  if (dot != std::string_view::npos && dot + 1 < line.size() && !all_digits(line.substr(dot + 1))) return false;
+  if (dot != std::string_view::npos && dot + 1 < line.size() && !all_digits(line.substr(dot + 1)))
+    return false;
   if (!all_digits(whole) || whole.size() > 12) return false;
   std::int64_t value = 0;
   if (!parse_integer(whole, value) || value <= 0) return false;

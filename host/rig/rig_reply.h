@@ -32,9 +32,9 @@ struct RigReply {
   enum class Status : std::uint8_t { Ok, Error, Malformed };
   RigQuery query = RigQuery::Ptt;
   Status status = Status::Ok;
-  int error = 0;              // Error: the RPRT code (negative)
-  bool transmitting = false;  // Ptt: any value other than 0
-  std::int64_t hz = 0;        // Frequency, whole hertz
+  int error = 0;                          // Error: the RPRT code (negative)
+  bool transmitting = false;              // Ptt: any value other than 0
+  std::int64_t hz = 0;                    // Frequency, whole hertz
   std::array<char, MAX_MODE + 1> mode{};  // Mode: the name, NUL-terminated
   std::int32_t passband = 0;              // Mode: hertz
 

@@ -18,7 +18,7 @@ struct RigState {
     BadReply,     // an answer that is not the protocol's
   };
   enum class Ptt : std::uint8_t {
-    Unknown,      // not read on this connection yet
+    Unknown,  // not read on this connection yet
     Receive,
     Transmit,
     Unavailable,  // the rig gives no PTT state: for the rest of the run
@@ -26,8 +26,8 @@ struct RigState {
   };
   Link link = Link::Connecting;
   Ptt ptt = Ptt::Unknown;
-  std::int64_t hz = 0;                  // 0 while unknown
-  std::array<char, 16> mode{};          // Hamlib's name, NUL-terminated; empty while unknown
+  std::int64_t hz = 0;          // 0 while unknown
+  std::array<char, 16> mode{};  // Hamlib's name, NUL-terminated; empty while unknown
   // Frequency and mode as they were when the first transmission began (or
   // the latest, while none has).
   std::int64_t contact_hz = 0;
@@ -39,7 +39,7 @@ struct RigState {
   // The first connection failed or broke once: from then on an unknown PTT
   // never holds a count (only a reading of "receive" does).
   bool gave_up = false;
-  std::uint64_t version = 0;            // changes whenever anything above does
+  std::uint64_t version = 0;  // changes whenever anything above does
 
   friend bool operator==(const RigState&, const RigState&) = default;
 
@@ -49,8 +49,8 @@ struct RigState {
   // a count waits for its transmission. Every failure counts by the clock.
   bool holds_count() const {
     return ptt == Ptt::Receive ||
-           (ptt == Ptt::Unknown && (link == Link::Connecting || link == Link::Connected) && transmissions == 0 &&
-            !gave_up);
+           (ptt == Ptt::Unknown && (link == Link::Connecting || link == Link::Connected) &&
+            transmissions == 0 && !gave_up);
   }
 };
 

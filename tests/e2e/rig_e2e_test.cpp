@@ -36,8 +36,8 @@ std::string status(const IdminderRun& run) {
 }
 
 bool status_says(IdminderRun& run, std::string_view text) {
-  return run.term().wait_until([&](const PtyTerminal&) { return status(run).find(text) != std::string::npos; },
-                               kWaitMs);
+  return run.term().wait_until(
+      [&](const PtyTerminal&) { return status(run).find(text) != std::string::npos; }, kWaitMs);
 }
 
 // Held: the status row waits, rows 7 and 8 stay empty, and a key press
@@ -129,7 +129,8 @@ TEST(RigE2e, CountsByTheClockWhenTheRigCannotBeRead) {
   };
   const Case cases[] = {
       {"nothing listens at the address", false, false, false, "NO RIGCTLD AT 127.0.0.1:"},
-      {"the rig gives no PTT", true, false, false, "RIG  145.000000 MHz  FM  NO PTT FROM THE RIG - COUNTING BY THE CLOCK"},
+      {"the rig gives no PTT", true, false, false,
+       "RIG  145.000000 MHz  FM  NO PTT FROM THE RIG - COUNTING BY THE CLOCK"},
       {"rigctld killed during the run", true, true, true, "RIG LOST - COUNTING BY THE CLOCK"},
   };
   for (const Case& c : cases) {
@@ -167,7 +168,8 @@ TEST(RigE2e, OnlyReadsAreSent) {
   TempDir dir;
   IdminderRun run(options_with(rig_args(rig.address(), {"--log", dir.file("qso.adi")})));
   run.enter_stations("q7abc", "w1aw", "bob");
-  ASSERT_TRUE(status_says(run, "14.250000 MHz  USB  RX  WAITING FOR TRANSMISSION")) << run.term().screen_text();
+  ASSERT_TRUE(status_says(run, "14.250000 MHz  USB  RX  WAITING FOR TRANSMISSION"))
+      << run.term().screen_text();
   // Rounds go on while it waits: a dozen reads.
   ASSERT_TRUE(run.term().wait_until([&](const PtyTerminal&) { return rig.lines().size() >= 12; }, kWaitMs));
   ASSERT_TRUE(run.press_f1_until_thanks(true));
@@ -227,7 +229,8 @@ TEST(LogE2e, RefusedBeforeTheTerminalIsTouched) {
     const char* message;
   };
   const Case cases[] = {
-      {{"--log", "x.adi"}, "idminder: a log needs the band and the mode: add --rig, or both --band and --mode"},
+      {{"--log", "x.adi"},
+       "idminder: a log needs the band and the mode: add --rig, or both --band and --mode"},
       {{"--log", "/nonexistent-dir/x.adi", "--band", "20m", "--mode", "ssb"},
        "idminder: cannot open the log '/nonexistent-dir/x.adi': No such file or directory"},
   };

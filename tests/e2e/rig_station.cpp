@@ -183,7 +183,10 @@ void RecordingRig::serve() {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
       }
-      const std::string answer = line == "t" ? "0\n" : line == "f" ? "14250000\n" : line == "m" ? "USB\n2400\n" : "RPRT -1\n";
+      const std::string answer = line == "t"   ? "0\n"
+                                 : line == "f" ? "14250000\n"
+                                 : line == "m" ? "USB\n2400\n"
+                                               : "RPRT -1\n";
       [[maybe_unused]] const ssize_t w = ::write(client, answer.data(), answer.size());
     }
   }
@@ -200,7 +203,8 @@ std::optional<AdiFile> read_adi(std::string_view text, std::string& error) {
     at = text.find('<');
   }
   while (at != std::string_view::npos && at < text.size()) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t')) ++at;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t'))
+      ++at;
     if (at >= text.size()) break;
     if (text[at] != '<') {
       error = "text outside a field at byte " + std::to_string(at);

@@ -143,8 +143,8 @@ TEST(CommandLine, RigAndLogOptions) {
 
 TEST(CommandLine, HelpNamesEveryOptionAndVersionIsOneLine) {
   const std::string help = parse_command_line({"idminder", "--help"}).text;
-  for (const char* option : {"--minutes", "--no-notify", "--help", "--version", "-m", "-h", "-V", "--rig[=HOST:PORT]",
-                             "--log=FILE", "--band=BAND", "--mode=MODE"})
+  for (const char* option : {"--minutes", "--no-notify", "--help", "--version", "-m", "-h", "-V",
+                             "--rig[=HOST:PORT]", "--log=FILE", "--band=BAND", "--mode=MODE"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   EXPECT_EQ(parse_command_line({"idminder", "-V"}).text, "idminder 1.0.0\n");
 }

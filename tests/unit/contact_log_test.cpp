@@ -1,8 +1,9 @@
 // The contact's ADIF record: fields and their byte counts, bands from the
 // frequency, Hamlib's modes as ADIF's, names folded to ASCII, the header of
 // a new file, and the record written once with the times the rig gave.
-#include <gtest/gtest.h>
+#include "host/log/contact_log.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <string>
 
 #include "host/log/adif.h"
-#include "host/log/contact_log.h"
 #include "host/sim/sim_host.h"
 
 namespace idm::host {
@@ -42,8 +42,8 @@ TEST(Adif, BandsAtAndAroundTheirEdges) {
     const char* band;  // nullptr: none
   };
   const Case cases[] = {
-      {1'799'999, nullptr}, {1'800'000, "160M"},  {14'000'000, "20M"},   {14'250'000, "20M"},
-      {14'350'000, "20M"},  {14'350'001, nullptr}, {145'000'000, "2M"},  {432'100'000, "70CM"},
+      {1'799'999, nullptr}, {1'800'000, "160M"},   {14'000'000, "20M"},     {14'250'000, "20M"},
+      {14'350'000, "20M"},  {14'350'001, nullptr}, {145'000'000, "2M"},     {432'100'000, "70CM"},
       {54'000'000, "6M"},   {54'000'001, "5M"},    {10'368'000'000, "3CM"}, {137'000, "2190M"},
   };
   for (const Case& c : cases) {
@@ -62,9 +62,9 @@ TEST(Adif, HamlibModesAsAdifModes) {
   struct Case {
     const char *hamlib, *mode, *submode;
   };
-  const Case cases[] = {{"USB", "SSB", "USB"}, {"LSB", "SSB", "LSB"}, {"CW", "CW", ""},   {"CWR", "CW", ""},
-                        {"FM", "FM", ""},      {"FMN", "FM", ""},     {"AM", "AM", ""},   {"RTTY", "RTTY", ""},
-                        {"RTTYR", "RTTY", ""}, {"PKTUSB", "", ""},    {"WFM", "", ""},    {"", "", ""}};
+  const Case cases[] = {{"USB", "SSB", "USB"}, {"LSB", "SSB", "LSB"}, {"CW", "CW", ""}, {"CWR", "CW", ""},
+                        {"FM", "FM", ""},      {"FMN", "FM", ""},     {"AM", "AM", ""}, {"RTTY", "RTTY", ""},
+                        {"RTTYR", "RTTY", ""}, {"PKTUSB", "", ""},    {"WFM", "", ""},  {"", "", ""}};
   for (const Case& c : cases) {
     const adif::Mode m = adif::mode_of(c.hamlib);
     EXPECT_EQ(m.mode, c.mode) << c.hamlib;
@@ -159,8 +159,10 @@ TEST(ContactLog, AFileThatCannotBeOpenedOrWrittenSaysSo) {
   const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
   ::close(pipe_fds[0]);
   const std::string said(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-  EXPECT_NE(said.find("idminder: cannot write the log '/dev/full': No space left on device; the record:\n<CALL:1>B"),
-            std::string::npos)
+  EXPECT_NE(
+      said.find(
+          "idminder: cannot write the log '/dev/full': No space left on device; the record:\n<CALL:1>B"),
+      std::string::npos)
       << said;
   EXPECT_TRUE(said.ends_with("<EOR>\n"));
 }

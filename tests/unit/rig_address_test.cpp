@@ -1,6 +1,5 @@
 // --rig's address: HOST:PORT in its forms, resolved before anything starts.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 
 #include "host/rig/rig_client.h"

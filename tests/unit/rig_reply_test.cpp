@@ -1,11 +1,11 @@
 // rigctld's plain answers to the three reads, split across reads at every
 // byte, and everything that is not one: a malformed reply, never a value.
+#include "host/rig/rig_reply.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "host/rig/rig_reply.h"
 
 namespace idm::host::rig {
 namespace {
@@ -58,7 +58,8 @@ TEST(RigReply, Values) {
       {"0\n0\nUSB\n-1\n", Status::Ok, Status::Malformed, Status::Ok, false, 0},
       {"-1\nabc\nusb\n2400\n2400\n", Status::Malformed, Status::Malformed, Status::Malformed, false, 0},
       {"1x\n14.2.5\nUSB\nwide\n", Status::Malformed, Status::Malformed, Status::Malformed, false, 0},
-      {"\n1234567890123\nVERYLONGMODENAME1\n", Status::Malformed, Status::Malformed, Status::Malformed, false, 0},
+      {"\n1234567890123\nVERYLONGMODENAME1\n", Status::Malformed, Status::Malformed, Status::Malformed, false,
+       0},
   };
   for (const Case& c : cases) {
     const auto replies = parse_round(c.round);

@@ -27,7 +27,9 @@ struct RecordingLog : host::ContactLog {
   std::string call;
   std::vector<std::int64_t> starts;
   int finishes = 0;
-  void station(std::string_view, std::string_view other_call, std::string_view) override { call = other_call; }
+  void station(std::string_view, std::string_view other_call, std::string_view) override {
+    call = other_call;
+  }
   void count_started(std::int64_t utc) override { starts.push_back(utc); }
   void finish() override { ++finishes; }
 };
@@ -150,11 +152,13 @@ TEST_F(RigWatchTest, EveryFailureOfTheRigCountsByTheClock) {
   };
   const Case cases[] = {
       {"connection lost", Ptt::Unknown, Link::Lost, "RIG LOST - COUNTING BY THE CLOCK"},
-      {"rigctld gone", Ptt::Unknown, Link::Unreachable, "NO RIGCTLD AT 127.0.0.1:4532 - COUNTING BY THE CLOCK"},
+      {"rigctld gone", Ptt::Unknown, Link::Unreachable,
+       "NO RIGCTLD AT 127.0.0.1:4532 - COUNTING BY THE CLOCK"},
       {"no PTT", Ptt::Unavailable, Link::Connected, "NO PTT FROM THE RIG - COUNTING BY THE CLOCK"},
       {"PTT error", Ptt::Failed, Link::Connected, "PTT UNREADABLE - COUNTING BY THE CLOCK"},
       {"answer outside the protocol", Ptt::Unknown, Link::BadReply, "OUTSIDE THE PROTOCOL"},
-      {"reconnecting", Ptt::Unknown, Link::Connecting, "CONNECTING TO 127.0.0.1:4532 - COUNTING BY THE CLOCK"},
+      {"reconnecting", Ptt::Unknown, Link::Connecting,
+       "CONNECTING TO 127.0.0.1:4532 - COUNTING BY THE CLOCK"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
