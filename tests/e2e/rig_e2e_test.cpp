@@ -183,6 +183,18 @@ TEST(RigE2e, OnlyReadsAreSent) {
   EXPECT_EQ(seen, reads);
 }
 
+TEST(RigE2e, ARigThatNeverAnswersIsLostWithinASecondAndCountsByTheClock) {
+  RecordingRig rig(false);
+  IdminderRun run(options_with(rig_args(rig.address())));
+  run.enter_stations("q7abc", "w1aw", "bob");
+  ASSERT_TRUE(run.wait_for_pass(FIRST_PASS)) << run.term().screen_text();
+  ASSERT_TRUE(status_says(run, "RIG LOST - COUNTING BY THE CLOCK")) << run.term().screen_text();
+  ASSERT_TRUE(run.press_f1_until_thanks(true));
+  EXPECT_EQ(run.term().wait_exit(), 0);
+  // Asked, once per connection: nothing more is sent to a rig that has not answered.
+  for (const std::string& line : rig.lines()) EXPECT_TRUE(line == "t" || line == "f" || line == "m") << line;
+}
+
 TEST(LogE2e, BandAndModeByHandWithoutARig) {
   TempDir dir;
   const std::string path = dir.file("qso.adi");

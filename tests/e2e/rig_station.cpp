@@ -130,7 +130,7 @@ void Rigctld::kill() {
   pid_ = -1;
 }
 
-RecordingRig::RecordingRig() {
+RecordingRig::RecordingRig(bool answers) : answers_(answers) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   for (int tries = 0; tries < 100; ++tries) {
     port_ = free_port();
@@ -187,7 +187,8 @@ void RecordingRig::serve() {
                                  : line == "f" ? "14250000\n"
                                  : line == "m" ? "USB\n2400\n"
                                                : "RPRT -1\n";
-      [[maybe_unused]] const ssize_t w = ::write(client, answer.data(), answer.size());
+      if (answers_) [[maybe_unused]]
+        const ssize_t w = ::write(client, answer.data(), answer.size());
     }
   }
   if (client >= 0) ::close(client);

@@ -44,10 +44,11 @@ class Rigctld {
 };
 
 // A server that takes one client at a time, answers t, f and m as a
-// receiving rig on 14.25 MHz USB would, and keeps every line it was sent.
+// receiving rig on 14.25 MHz USB would (or, silent, answers nothing), and
+// keeps every line it was sent.
 class RecordingRig {
  public:
-  RecordingRig();
+  explicit RecordingRig(bool answers = true);
   ~RecordingRig();
   int port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -55,6 +56,7 @@ class RecordingRig {
 
  private:
   void serve();
+  bool answers_ = true;
   int port_ = 0;
   int listener_ = -1;
   int stop_[2] = {-1, -1};
