@@ -110,7 +110,9 @@ std::optional<std::string> AdifContactLog::record_text() {
 }
 
 void AdifContactLog::finish() {
-  if (finished_.exchange(true)) return;
+  std::lock_guard lock(finish_mutex_);
+  if (finished_) return;
+  finished_ = true;
   const auto text = record_text();
   if (!text) return;  // ended during station entry: no contact to log
   if (write_all(fd_, *text) && flush_to_disk(fd_)) return;

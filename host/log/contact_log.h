@@ -5,7 +5,6 @@
 // the message and the whole record go to standard error.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,7 +59,10 @@ class AdifContactLog : public ContactLog {
   std::string call_, name_, station_call_;
   std::int64_t entered_utc_ = 0;
   std::optional<std::int64_t> time_on_;
-  std::atomic<bool> finished_{false};
+  // Held for the whole of finish(): an end on another thread that comes
+  // meanwhile waits for the record to be on the disk before the process goes.
+  std::mutex finish_mutex_;
+  bool finished_ = false;
 };
 
 }  // namespace idm::host
