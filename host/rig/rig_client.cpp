@@ -160,7 +160,6 @@ void RigClient::try_connect(Clock::time_point now) {
   if (socket_ < 0) return fail(RigState::Link::Unreachable, now);
   const int one = 1;
   ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  update([](RigState& s) { s.link = RigState::Link::Connecting; });
   if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address_.address), address_.length) == 0)
     return connected(now);
   if (errno != EINPROGRESS) return fail(RigState::Link::Unreachable, now);
@@ -188,7 +187,9 @@ void RigClient::fail(RigState::Link why, Clock::time_point now) {
     // A transmission in progress ends, as far as anyone can tell, here.
     if (s.ptt == RigState::Ptt::Transmit) s.last_tx_end_utc = utc;
     if (s.ptt != RigState::Ptt::Unavailable) s.ptt = RigState::Ptt::Unknown;
-    s.link = why;
+    // Tries after a lost connection that find nobody still say it was lost.
+    const bool was_lost = s.link == RigState::Link::Lost || s.link == RigState::Link::BadReply;
+    if (!(why == RigState::Link::Unreachable && was_lost)) s.link = why;
     s.gave_up = true;
   });
 }

@@ -11,10 +11,10 @@ namespace idm::host {
 
 struct RigState {
   enum class Link : std::uint8_t {
-    Connecting,   // the first try, or a try after the connection was lost
+    Connecting,   // the first try
     Connected,    // answers come
     Unreachable,  // nothing listens at the address (tried again every few seconds)
-    Lost,         // the connection broke or an answer took too long
+    Lost,         // the connection broke or an answer took too long (and the tries since found nobody)
     BadReply,     // an answer that is not the protocol's
   };
   enum class Ptt : std::uint8_t {

@@ -155,9 +155,11 @@ TEST(RigE2e, CountsByTheClockWhenTheRigCannotBeRead) {
     if (!c.rigctld) {
       EXPECT_NE(status(run).find(address), std::string::npos) << status(run);
     }
-    // And the next count follows the alert by itself.
+    // And the next count follows the alert by itself, the status row still
+    // saying why (some tries to connect later).
     ASSERT_TRUE(through_the_alert(run)) << run.term().screen_text();
     ASSERT_TRUE(run.wait_for_pass(FIRST_PASS)) << run.term().screen_text();
+    EXPECT_NE(status(run).find(c.status), std::string::npos) << status(run);
     ASSERT_TRUE(run.press_f1_until_thanks(true));
     EXPECT_EQ(run.term().wait_exit(), 0);
   }
