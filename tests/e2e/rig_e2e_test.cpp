@@ -165,6 +165,23 @@ TEST(RigE2e, CountsByTheClockWhenTheRigCannotBeRead) {
   }
 }
 
+TEST(RigE2e, ARigctldStartedLaterTakesOverAtTheNextCount) {
+  const int port = free_port();
+  IdminderRun run(options_with(rig_args("127.0.0.1:" + std::to_string(port))));
+  run.enter_stations("q7abc", "w1aw", "bob");
+  ASSERT_TRUE(run.wait_for_pass(FIRST_PASS)) << run.term().screen_text();
+  ASSERT_TRUE(status_says(run, "NO RIGCTLD AT")) << run.term().screen_text();
+  Rigctld rig(true, port);
+  // Tried again every few seconds; the running count goes on by the clock.
+  ASSERT_TRUE(status_says(run, "RIG  145.000000 MHz  FM  RX")) << run.term().screen_text();
+  ASSERT_TRUE(through_the_alert(run)) << run.term().screen_text();
+  expect_held(run);
+  ASSERT_EQ(rig.command("T 1"), "RPRT 0");
+  ASSERT_TRUE(run.wait_for_pass(FIRST_PASS)) << run.term().screen_text();
+  ASSERT_TRUE(run.press_f1_until_thanks(true));
+  EXPECT_EQ(run.term().wait_exit(), 0);
+}
+
 TEST(RigE2e, OnlyReadsAreSent) {
   RecordingRig rig;
   TempDir dir;

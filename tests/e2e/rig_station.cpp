@@ -77,9 +77,9 @@ bool listening(int port) {
   return true;
 }
 
-Rigctld::Rigctld(bool with_ptt) {
+Rigctld::Rigctld(bool with_ptt, int port) {
   for (int attempt = 0; attempt < 5 && control_ < 0; ++attempt) {
-    port_ = free_port();
+    port_ = port != 0 ? port : free_port();
     std::vector<std::string> args = {"rigctld", "-m", "1"};
     if (with_ptt) args.insert(args.end(), {"-P", "RIG"});
     args.insert(args.end(), {"-T", "127.0.0.1", "-t", std::to_string(port_)});

@@ -24,8 +24,9 @@ bool listening(int port);
 
 class Rigctld {
  public:
-  // rigctld -m 1 [-P RIG] -T 127.0.0.1 -t PORT, up and listening when this returns.
-  explicit Rigctld(bool with_ptt = true);
+  // rigctld -m 1 [-P RIG] -T 127.0.0.1 -t PORT, up and listening when this
+  // returns; on a free port, or on `port` when given.
+  explicit Rigctld(bool with_ptt = true, int port = 0);
   ~Rigctld();
   Rigctld(const Rigctld&) = delete;
   Rigctld& operator=(const Rigctld&) = delete;
