@@ -29,29 +29,29 @@ void copy_mode(std::array<char, 16>& to, std::string_view name) {
 
 }  // namespace
 
-std::optional<RigAddress> resolve_rig_address(std::string_view spec, std::string& error) {
-  if (spec.empty()) spec = DEFAULT_RIG;
+std::optional<RigAddress> resolve_rig_address(std::string_view written, std::string& error) {
+  if (written.empty()) written = DEFAULT_RIG;
   std::string host, port = "4532";
-  if (spec.starts_with('[')) {
-    const auto close = spec.find(']');
+  if (written.starts_with('[')) {
+    const auto close = written.find(']');
     if (close == std::string_view::npos) {
-      error = "no closing ']' in '" + std::string(spec) + "'";
+      error = "no closing ']' in '" + std::string(written) + "'";
       return std::nullopt;
     }
-    host = std::string(spec.substr(1, close - 1));
-    std::string_view rest = spec.substr(close + 1);
+    host = std::string(written.substr(1, close - 1));
+    std::string_view rest = written.substr(close + 1);
     if (!rest.empty()) {
       if (!rest.starts_with(':')) {
-        error = "expected ':PORT' after ']' in '" + std::string(spec) + "'";
+        error = "expected ':PORT' after ']' in '" + std::string(written) + "'";
         return std::nullopt;
       }
       port = std::string(rest.substr(1));
     }
-  } else if (const auto colon = spec.rfind(':'); colon != std::string_view::npos) {
-    host = std::string(spec.substr(0, colon));
-    port = std::string(spec.substr(colon + 1));
+  } else if (const auto colon = written.rfind(':'); colon != std::string_view::npos) {
+    host = std::string(written.substr(0, colon));
+    port = std::string(written.substr(colon + 1));
   } else {
-    host = std::string(spec);
+    host = std::string(written);
   }
   if (host.empty()) host = "127.0.0.1";
   const bool digits =
@@ -72,7 +72,7 @@ std::optional<RigAddress> resolve_rig_address(std::string_view spec, std::string
   RigAddress address;
   std::memcpy(&address.address, found->ai_addr, found->ai_addrlen);
   address.length = found->ai_addrlen;
-  address.text = std::string(spec);
+  address.text = std::string(written);
   ::freeaddrinfo(found);
   return address;
 }

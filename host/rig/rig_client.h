@@ -34,7 +34,7 @@ struct RigAddress {
 // default), resolved once before anything else starts. Empty on failure,
 // with the reason in `error`.
 inline constexpr std::string_view DEFAULT_RIG = "127.0.0.1:4532";
-std::optional<RigAddress> resolve_rig_address(std::string_view spec, std::string& error);
+std::optional<RigAddress> resolve_rig_address(std::string_view written, std::string& error);
 
 class RigClient : public Rig {
  public:

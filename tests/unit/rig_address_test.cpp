@@ -9,7 +9,7 @@ namespace {
 
 TEST(RigAddress, FormsAndFailures) {
   struct Case {
-    const char* spec;
+    const char* written;
     int family;  // 0: refused
     int port;
     const char* error = "";
@@ -29,17 +29,17 @@ TEST(RigAddress, FormsAndFailures) {
   };
   for (const Case& c : cases) {
     std::string error;
-    const auto address = resolve_rig_address(c.spec, error);
+    const auto address = resolve_rig_address(c.written, error);
     if (c.family == 0) {
-      EXPECT_FALSE(address) << c.spec;
-      EXPECT_NE(error.find(c.error), std::string::npos) << c.spec << ": " << error;
+      EXPECT_FALSE(address) << c.written;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.written << ": " << error;
       continue;
     }
-    ASSERT_TRUE(address) << c.spec << ": " << error;
-    EXPECT_EQ(address->address.ss_family, c.family) << c.spec;
+    ASSERT_TRUE(address) << c.written << ": " << error;
+    EXPECT_EQ(address->address.ss_family, c.family) << c.written;
     const auto port = c.family == AF_INET ? reinterpret_cast<const sockaddr_in&>(address->address).sin_port
                                           : reinterpret_cast<const sockaddr_in6&>(address->address).sin6_port;
-    EXPECT_EQ(ntohs(port), c.port) << c.spec;
+    EXPECT_EQ(ntohs(port), c.port) << c.written;
   }
 }
 
