@@ -160,6 +160,9 @@ class ContactLog {
   virtual void count_started(std::int64_t utc) = 0;
   // Writes the record (the first call only).
   virtual void finish() = 0;
+  // If that failed: the message and the record on standard error, once;
+  // called when the terminal has been given back, so that they can be read.
+  virtual void tell_failure() {}
 };
 
 class Host {

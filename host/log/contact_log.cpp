@@ -116,9 +116,15 @@ void AdifContactLog::finish() {
   const auto text = record_text();
   if (!text) return;  // ended during station entry: no contact to log
   if (write_all(fd_, *text) && flush_to_disk(fd_)) return;
-  const std::string message = "idminder: cannot write the log '" + options_.path +
-                              "': " + std::strerror(errno) + "; the record:\n" + *text;
-  write_all(error_fd_, message);
+  failure_ = "idminder: cannot write the log '" + options_.path + "': " + std::strerror(errno) +
+             "; the record:\n" + *text;
+}
+
+void AdifContactLog::tell_failure() {
+  std::lock_guard lock(finish_mutex_);
+  if (failure_.empty()) return;
+  write_all(error_fd_, failure_);
+  failure_.clear();
 }
 
 }  // namespace idm::host

@@ -39,6 +39,7 @@ class AdifContactLog : public ContactLog {
   void station(std::string_view my_call, std::string_view other_call, std::string_view other_name) override;
   void count_started(std::int64_t utc) override;
   void finish() override;
+  void tell_failure() override;
 
   // The record as finish() would write it now (no record before station entry).
   std::optional<std::string> record_text();
@@ -63,6 +64,7 @@ class AdifContactLog : public ContactLog {
   // meanwhile waits for the record to be on the disk before the process goes.
   std::mutex finish_mutex_;
   bool finished_ = false;
+  std::string failure_;  // the message and the record, not yet told
 };
 
 }  // namespace idm::host

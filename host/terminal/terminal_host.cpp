@@ -70,7 +70,11 @@ TerminalHost::TerminalHost(const Options& options)
                                             [this] {
                                               lost_.store(true);
                                               if (exit_when_lost_) {
-                                                before_end();
+                                                // Nothing to give back: the terminal is gone.
+                                                if (ContactLog* log = contact_log_.load()) {
+                                                  log->finish();
+                                                  log->tell_failure();
+                                                }
                                                 std::_Exit(0);
                                               }
                                               wake();
@@ -94,17 +98,16 @@ TerminalHost::TerminalHost(const Options& options)
 TerminalHost::~TerminalHost() {
   streams_.flush();
   event_loop_.stop();
-  session_.leave(display_.take_collected() + TerminalSession::below_picture(session_.rows()));
+  leave_terminal(display_.take_collected() + TerminalSession::below_picture(session_.rows()));
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 // The orderly end: the final picture, the keys typed but never read given
 // back to whatever reads the terminal next, the terminal as it was found.
 void TerminalHost::end_session(std::string last_picture) {
-  before_end();
   streams_.flush();
   const bool stopped = event_loop_.stop();
-  session_.leave(last_picture, event_loop_.take_printable(utf8_));
+  leave_terminal(last_picture, event_loop_.take_printable(utf8_));
   // Signals act as their defaults from here on (unless a stalled keyboard
   // thread, left behind, may still read them).
   if (stopped) signals_.reset();
@@ -119,19 +122,20 @@ void TerminalHost::on_signal(int sig) {
     // Continued after a stop the program did not see coming (SIGSTOP).
     if (session_.reclaim_raw_mode()) display_.redraw();
   } else if (EndSignals::ends_program(sig)) {
-    before_end();
-    session_.leave(display_.take_collected() + TerminalSession::below_picture(session_.rows()));
+    leave_terminal(display_.take_collected() + TerminalSession::below_picture(session_.rows()));
     EndSignals::die_by(sig);
   }
 }
 
-void TerminalHost::before_end() {
-  if (ContactLog* log = contact_log_.load()) log->finish();
+void TerminalHost::leave_terminal(std::string_view last_picture, std::string_view give_back) {
+  ContactLog* log = contact_log_.load();
+  if (log != nullptr) log->finish();
+  session_.leave(last_picture, give_back);
+  if (log != nullptr) log->tell_failure();
 }
 
 void TerminalHost::end_for_broken_output() {
-  before_end();
-  session_.leave(display_.take_collected() + TerminalSession::below_picture(session_.rows()));
+  leave_terminal(display_.take_collected() + TerminalSession::below_picture(session_.rows()));
   static constexpr std::string_view MESSAGE = "idminder: standard output can no longer be written\n";
   [[maybe_unused]] const ssize_t n = ::write(2, MESSAGE.data(), MESSAGE.size());
   std::_Exit(BROKEN_OUTPUT_EXIT);

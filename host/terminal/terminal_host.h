@@ -74,9 +74,10 @@ class TerminalHost : public Host {
   void flush_output();
   void end_session(std::string last_picture);
   void on_signal(int sig);
-  // Every end of the process passes here first, on whichever thread ends
-  // it: the contact goes into the log (once).
-  void before_end();
+  // Every end of the process leaves the terminal here, on whichever thread
+  // ends it: the contact goes into the log (once) first, and a failure to
+  // write it is told once the terminal is given back.
+  void leave_terminal(std::string_view last_picture, std::string_view give_back = {});
   [[noreturn]] void end_for_broken_output();
 
   const std::chrono::steady_clock::time_point start_;

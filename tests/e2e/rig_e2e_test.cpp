@@ -277,6 +277,24 @@ TEST(LogE2e, RefusedBeforeTheTerminalIsTouched) {
   }
 }
 
+TEST(LogE2e, ARecordThatCannotBeWrittenGoesToStandardErrorAfterTheTerminal) {
+  // /dev/full opens, and takes no write.
+  IdminderRun run(options_with({IDMINDER_BINARY, "--log", "/dev/full", "--band", "20m", "--mode", "ssb"}));
+  run.enter_stations("q7abc", "w1aw", "bob");
+  ASSERT_TRUE(run.wait_for_pass(568)) << run.term().screen_text();
+  ASSERT_TRUE(run.press_f1_until_thanks(true));
+  ASSERT_EQ(run.term().wait_exit(), 0);
+  const std::string& out = run.term().output();
+  const auto said =
+      out.find("idminder: cannot write the log '/dev/full': No space left on device; the record:");
+  ASSERT_NE(said, std::string::npos) << out;
+  // After the terminal was given back (its cursor shown again), the whole record.
+  EXPECT_NE(out.rfind("\x1b[?25h", said), std::string::npos);
+  EXPECT_NE(out.find("<CALL:4>W1AW <NAME:3>BOB <STATION_CALLSIGN:5>Q7ABC", said), std::string::npos);
+  EXPECT_NE(out.find("<BAND:3>20M <MODE:3>SSB <EOR>", said), std::string::npos);
+  EXPECT_TRUE(run.term().terminal_settings_restored());
+}
+
 TEST(LogE2e, TheRecordIsWrittenAfterSighup) {
   TempDir dir;
   const std::string path = dir.file("qso.adi");

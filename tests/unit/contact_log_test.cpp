@@ -145,7 +145,7 @@ TEST(ContactLog, AFileThatCannotBeOpenedOrWrittenSaysSo) {
   EXPECT_NE(error.find("cannot open the log '/nonexistent-dir/log.adi'"), std::string::npos) << error;
 
   // /dev/full takes the open and fails every write: the record goes to the
-  // error output whole.
+  // error output whole, once, when it is told.
   auto log = AdifContactLog::open({"/dev/full", "20M", "CW"}, 0, error);
   ASSERT_TRUE(log) << error;
   int pipe_fds[2];
@@ -154,6 +154,8 @@ TEST(ContactLog, AFileThatCannotBeOpenedOrWrittenSaysSo) {
   log->connect([] { return 0; }, nullptr);
   log->station("A", "B", "C");
   log->finish();
+  log->tell_failure();
+  log->tell_failure();  // once only
   ::close(pipe_fds[1]);
   char buffer[1024];
   const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
@@ -165,6 +167,7 @@ TEST(ContactLog, AFileThatCannotBeOpenedOrWrittenSaysSo) {
       std::string::npos)
       << said;
   EXPECT_TRUE(said.ends_with("<EOR>\n"));
+  EXPECT_EQ(said.find("idminder:", 1), std::string::npos);
 }
 
 }  // namespace
