@@ -68,5 +68,6 @@ int main(int argc, char* argv[]) {
   idm::timer::TimerProgram program(console, idm::timer::Interval(options.minutes));
   const int code = console.run([&] { program.run(); });
   host.set_contact_log(nullptr);
+  if (log) log->tell_failure();  // where no terminal was left to tell it after
   return code;
 }
