@@ -20,7 +20,8 @@ fuzz_build() {
   echo "$out/$target"
 }
 
-fuzz_build input_parser_fuzz "$root"/host/input/parser.cpp "$root"/host/input/tokenizer.cpp "$root"/host/input/key_mapper.cpp \
+fuzz_build input_parser_fuzz "$root"/host/input/parser.cpp "$root"/host/input/tokenizer.cpp "$root"/host/input/key_mapper.cpp "$root"/host/input/legacy_keys.cpp \
+  "$root"/host/input/kitty_keys.cpp "$root"/host/input/pc_keys.cpp \
   "$root"/host/input/answers.cpp "$root/host/cp437.cpp"
 fuzz_build line_input_fuzz "$root"/console/*.cpp "$root/host/sim/sim_host.cpp" "$root/host/terminal/notifications.cpp" \
   "$root/host/input/keyboard_buffer.cpp" "$root/host/cp437.cpp"

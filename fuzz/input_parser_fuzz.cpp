@@ -52,9 +52,10 @@ void append(InputEvents& to, const InputEvents& from) {
 }
 
 // Feeds `input` in random pieces, all at time 0, then lets the timeout pass.
-InputEvents split_at_one_time(const KeyMapOptions& options, std::string_view input, Rng& rng,
+InputEvents split_at_one_time(const KeyMapOptions& options, bool queries, std::string_view input, Rng& rng,
                               std::size_t max_piece) {
   InputParser p(options);
+  if (queries) p.queries_sent(0);
   InputEvents got;
   while (!input.empty()) {
     const std::size_t n = 1 + rng.below(static_cast<std::uint32_t>(max_piece));
@@ -63,7 +64,7 @@ InputEvents split_at_one_time(const KeyMapOptions& options, std::string_view inp
     check_parser(p);
     input.remove_prefix(take);
   }
-  append(got, p.advance(InputParser::ESC_TIMEOUT_MS));
+  append(got, p.advance(InputParser::SEQUENCE_TIMEOUT_MS));
   check(p.held() == 0 && !p.deadline());
   return got;
 }
@@ -74,8 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 5) return 0;
   KeyMapOptions options;
   options.kitty = (data[0] & 1) != 0;
-  options.family = (data[0] & 2) != 0 ? TerminalFamily::St : TerminalFamily::Other;
-  if ((data[0] & 4) != 0) options.terminfo.emplace("\x1b\t", KeyEvent{.make = 0x0F, .shift = true});
+  constexpr TerminalFamily FAMILIES[] = {TerminalFamily::Other, TerminalFamily::St, TerminalFamily::Alacritty,
+                                         TerminalFamily::Tmux};
+  options.family = FAMILIES[(data[0] >> 1) & 3];
+  // With the start-up answers awaited at time 0, or not.
+  const bool queries = (data[0] & 16) != 0;
+  if ((data[0] & 8) != 0) options.terminfo.emplace("\x1b\t", KeyEvent{.make = 0x0F, .shift = true});
   const std::uint32_t seed =
       (std::uint32_t(data[1]) << 24 | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 8 | data[4]) |
       1;
@@ -85,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     Rng rng{seed};
     InputParser p(options);
+    if (queries) p.queries_sent(0);
     std::int64_t now = 0;
     std::string_view rest = input;
     while (!rest.empty()) {
@@ -93,21 +99,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_events(p.feed(rest.substr(0, take), now));
       check_parser(p);
       rest.remove_prefix(take);
-      now += rng.below(2 * InputParser::ESC_TIMEOUT_MS);
+      // Mostly a key's gaps, now and then a slow answer's.
+      now += rng.below(4) == 0 ? rng.below(2 * InputParser::SEQUENCE_TIMEOUT_MS)
+                               : rng.below(2 * InputParser::ESC_TIMEOUT_MS);
       if (rng.below(4) == 0) {
         check_events(p.advance(now));
         check_parser(p);
       }
     }
-    check_events(p.advance(now + InputParser::ESC_TIMEOUT_MS));
+    // Past the answers' limit and a begun sequence's timeout, nothing is held.
+    check_events(p.advance(now + InputParser::ANSWERS_LIMIT_MS + InputParser::SEQUENCE_TIMEOUT_MS));
     check(p.held() == 0 && !p.deadline());
   }
 
   // Within the timeout, the split does not matter.
   Rng rng{seed ^ 0x9E3779B9u};
-  const InputEvents whole = split_at_one_time(options, input, rng, input.size() + 1);
+  const InputEvents whole = split_at_one_time(options, queries, input, rng, input.size() + 1);
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
-    const InputEvents split = split_at_one_time(options, input, rng, piece);
+    const InputEvents split = split_at_one_time(options, queries, input, rng, piece);
     check(split.keys == whole.keys && split.answers == whole.answers);
   }
   return 0;

@@ -35,26 +35,44 @@ std::optional<std::uint16_t> component(std::string_view hex) {
   return static_cast<std::uint16_t>((value * 65535u + max / 2) / max);
 }
 
+struct Rgb {
+  std::uint16_t red, green, blue;
+};
+
+// "rgb:r/g/b", each of 1 to 4 hex digits.
+std::optional<Rgb> rgb_colour(std::string_view text) {
+  if (!text.starts_with("rgb:")) return std::nullopt;
+  text.remove_prefix(4);
+  std::uint16_t rgb[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t slash = i < 2 ? text.find('/') : text.size();
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto value = component(text.substr(0, slash));
+    if (!value) return std::nullopt;
+    rgb[i] = *value;
+    text.remove_prefix(i < 2 ? slash + 1 : slash);
+  }
+  return Rgb{rgb[0], rgb[1], rgb[2]};
+}
+
 std::optional<answer::PaletteColour> palette_colour(std::string_view body) {
   if (!body.starts_with("4;")) return std::nullopt;
   body.remove_prefix(2);
   const std::size_t semi = body.find(';');
   if (semi == std::string_view::npos) return std::nullopt;
   const auto index = number(body.substr(0, semi));
-  std::string_view rest = body.substr(semi + 1);
-  if (!index || *index < 0 || *index > 255 || !rest.starts_with("rgb:")) return std::nullopt;
-  const std::string_view whole = rest;
-  rest.remove_prefix(4);
-  std::uint16_t rgb[3];
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t slash = i < 2 ? rest.find('/') : rest.size();
-    if (slash == std::string_view::npos) return std::nullopt;
-    const auto value = component(rest.substr(0, slash));
-    if (!value) return std::nullopt;
-    rgb[i] = *value;
-    rest.remove_prefix(i < 2 ? slash + 1 : slash);
-  }
-  return answer::PaletteColour{*index, rgb[0], rgb[1], rgb[2], std::string(whole)};
+  const std::string_view colour = body.substr(semi + 1);
+  const auto rgb = rgb_colour(colour);
+  if (!index || *index < 0 || *index > 255 || !rgb) return std::nullopt;
+  return answer::PaletteColour{*index, rgb->red, rgb->green, rgb->blue, std::string(colour)};
+}
+
+std::optional<answer::CursorColour> cursor_colour(std::string_view body) {
+  if (!body.starts_with("12;")) return std::nullopt;
+  const std::string_view colour = body.substr(3);
+  const auto rgb = rgb_colour(colour);
+  if (!rgb) return std::nullopt;
+  return answer::CursorColour{rgb->red, rgb->green, rgb->blue, std::string(colour)};
 }
 
 }  // namespace
@@ -86,6 +104,7 @@ std::optional<Answer> answer_of(const Token& token) {
     }
     case Token::Kind::Osc:
       if (const auto colour = palette_colour(token.bytes)) return *colour;
+      if (const auto colour = cursor_colour(token.bytes)) return *colour;
       return std::nullopt;
     default: return std::nullopt;
   }

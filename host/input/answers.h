@@ -1,7 +1,7 @@
 // The answers terminals send to the start-up queries, picked out of the
 // input tokens: kitty keyboard flags, cursor position, cursor style, primary
-// device attributes, the terminal's name and version, palette colours. An
-// answer is never a key, whenever it arrives.
+// device attributes, the terminal's name and version, palette colours, the
+// cursor colour. An answer is never a key, whenever it arrives.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +41,16 @@ struct PaletteColour {  // OSC 4 ; n ; rgb:r/g/b (BEL or ST)
   std::string as_sent;  // the colour as the terminal spelled it, such as rgb:aaaa/0000/0000
   friend bool operator==(const PaletteColour&, const PaletteColour&) = default;
 };
+struct CursorColour {                          // OSC 12 ; rgb:r/g/b (BEL or ST)
+  std::uint16_t red = 0, green = 0, blue = 0;  // scaled to 16 bits
+  std::string as_sent;
+  friend bool operator==(const CursorColour&, const CursorColour&) = default;
+};
 }  // namespace answer
 
-using Answer = std::variant<answer::KittyFlags, answer::CursorPosition, answer::CursorStyle,
-                            answer::DeviceAttributes, answer::TerminalVersion, answer::PaletteColour>;
+using Answer =
+    std::variant<answer::KittyFlags, answer::CursorPosition, answer::CursorStyle, answer::DeviceAttributes,
+                 answer::TerminalVersion, answer::PaletteColour, answer::CursorColour>;
 
 // The answer a token is, if it is one.
 std::optional<Answer> answer_of(const Token& token);

@@ -2,7 +2,8 @@
 // and without modifyOtherKeys), VTE, kitty's keyboard protocol (foot,
 // WezTerm, Ghostty, Alacritty), rxvt-unicode, st, tmux, GNU screen and the
 // Linux console. A terminal's own key sequences, read from its terminfo
-// entry, come first; then the built-in forms. Pure: tested by tables.
+// entry, come first; then the built-in forms of each family
+// (legacy_keys.h, kitty_keys.h). Pure: tested by tables.
 #pragma once
 
 #include <map>
@@ -19,12 +20,19 @@ namespace idm::host {
 // whole sequence (from its ESC) and the key it stands for, pressed.
 using KeySequences = std::map<std::string, KeyEvent, std::less<>>;
 
-// Terminals whose keys clash with other terminals' and are told by $TERM.
+// Terminals whose keys clash with other terminals' and are told by their
+// environment.
 enum class TerminalFamily {
   Other,
-  St,  // with keypad transmit mode off, st sends Delete as ESC [ P
+  St,         // with keypad transmit mode off, st sends Delete as ESC [ P
+  Alacritty,  // alacritty 0.11 sends keypad Enter as LF, as Ctrl+J
+  // The multiplexers join Esc and a key typed soon after (within tmux's
+  // escape-time, 500 ms by default) into Alt with that key.
+  Tmux,
+  Screen,
 };
-TerminalFamily family_of_term(std::string_view term);
+// From $TERM, $TMUX and $STY (empty when not set).
+TerminalFamily family_of_term(std::string_view term, std::string_view tmux = {}, std::string_view sty = {});
 
 struct KeyMapOptions {
   TerminalFamily family = TerminalFamily::Other;
@@ -38,13 +46,15 @@ class KeyMapper {
   KeyMapper() = default;
   explicit KeyMapper(KeyMapOptions options) : options_(std::move(options)) {}
   void set_kitty(bool on) { options_.kitty = on; }
-  bool kitty() const { return options_.kitty; }
 
   // The key transitions a token stands for (none for an answer or garbage),
   // appended to `out`.
   void map(const Token& token, std::vector<KeyEvent>& out) const;
 
  private:
+  bool terminfo_key(const Token& token, std::vector<KeyEvent>& out) const;
+  void text(const Token& token, std::vector<KeyEvent>& out) const;
+
   KeyMapOptions options_;
 };
 

@@ -291,11 +291,28 @@ void InputTokenizer::feed(std::string_view bytes, std::int64_t now_ms, std::vect
   for (const char c : bytes) byte(static_cast<unsigned char>(c), now_ms, out);
 }
 
+bool InputTokenizer::may_be_a_key() const {
+  switch (state_) {
+    case State::Esc:
+    case State::EscEsc:
+    case State::EscP:
+    case State::EscBracket: return true;
+    case State::Csi:
+    case State::Ss3: return held_.size() == 2;
+    case State::String: return held_.empty();
+    default: return false;
+  }
+}
+
+std::int64_t InputTokenizer::timeout() const {
+  return may_be_a_key() && !patient_ ? ESC_TIMEOUT_MS : SEQUENCE_TIMEOUT_MS;
+}
+
 void InputTokenizer::advance(std::int64_t now_ms, std::vector<Token>& out) {
   if (!waiting()) return;
   const bool expired =
       now_ms >= since_ && static_cast<std::uint64_t>(now_ms) - static_cast<std::uint64_t>(since_) >=
-                              static_cast<std::uint64_t>(ESC_TIMEOUT_MS);
+                              static_cast<std::uint64_t>(timeout());
   if (!expired) return;
   // An introducer alone is Alt with its character; anything longer is the
   // start of a sequence cut short, and is dropped.
@@ -331,9 +348,9 @@ void InputTokenizer::advance(std::int64_t now_ms, std::vector<Token>& out) {
 
 std::optional<std::int64_t> InputTokenizer::deadline() const {
   if (!waiting()) return std::nullopt;
-  if (since_ > std::numeric_limits<std::int64_t>::max() - ESC_TIMEOUT_MS)
+  if (since_ > std::numeric_limits<std::int64_t>::max() - timeout())
     return std::numeric_limits<std::int64_t>::max();
-  return since_ + ESC_TIMEOUT_MS;
+  return since_ + timeout();
 }
 
 }  // namespace idm::host

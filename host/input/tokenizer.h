@@ -3,7 +3,10 @@
 // Linux console's ESC [ [ x, and the strings OSC, DCS, APC, PM and SOS. A
 // pure object fed bytes and the passing of time: a sequence that has not
 // ended when its time is up stands for what it holds (a lone ESC is the Esc
-// key), and one that grows too long is skipped to its end.
+// key), and one that grows too long is skipped to its end. Only what may
+// still be a key of its own (a lone ESC, ESC with one character) has the
+// short time of a key; a sequence that has begun waits long for its end, as
+// a slow or split answer of the terminal needs.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +51,12 @@ struct Token {
 
 class InputTokenizer {
  public:
-  // How long an unfinished sequence waits for the rest, in milliseconds.
+  // How long a lone ESC, or ESC with one character, waits for the rest, in
+  // milliseconds: a person's Esc or Alt+key comes alone.
   static constexpr std::int64_t ESC_TIMEOUT_MS = 25;
+  // How long a sequence that has begun waits for its end, counted from its
+  // ESC: a terminal's answer over a slow line or in pieces.
+  static constexpr std::int64_t SEQUENCE_TIMEOUT_MS = 1000;
   // The most bytes held back of a CSI or SS3 sequence and of a string; a
   // longer one is garbage and is skipped up to its end.
   static constexpr std::size_t MAX_SEQUENCE = 64;
@@ -63,6 +70,9 @@ class InputTokenizer {
   // When advance() should next be called, while something is held back.
   std::optional<std::int64_t> deadline() const;
   std::size_t held() const { return held_.size(); }
+  // While answers are on their way, a lone ESC is most likely the start of
+  // one: it too waits as long as a sequence that has begun.
+  void set_patient(bool on) { patient_ = on; }
 
  private:
   enum class State : std::uint8_t {
@@ -91,6 +101,9 @@ class InputTokenizer {
   void start_utf8(unsigned char lead, bool alt);
   void reset();
   bool waiting() const { return state_ != State::Ground; }
+  // What is held may still be a key of its own: ESC, or ESC and one character.
+  bool may_be_a_key() const;
+  std::int64_t timeout() const;
 
   State state_ = State::Ground;
   bool alt_ = false;  // the sequence or character being read had an ESC before it
@@ -99,6 +112,7 @@ class InputTokenizer {
   char32_t cp_ = 0;
   int utf8_left_ = 0, utf8_length_ = 0;
   std::int64_t since_ = 0;  // when the held sequence began
+  bool patient_ = false;
 };
 
 }  // namespace idm::host

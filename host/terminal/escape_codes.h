@@ -53,9 +53,22 @@ inline constexpr std::string_view QUERY_CURSOR_POSITION = "\x1b[6n";
 // DECRQSS for DECSCUSR. Not for the Linux console, where ESC P starts a palette change.
 inline constexpr std::string_view QUERY_CURSOR_STYLE = "\x1bP$q q\x1b\\";
 inline constexpr std::string_view QUERY_TERMINAL_VERSION = "\x1b[>0q";  // XTVERSION
-inline constexpr std::string_view QUERY_PALETTE_PREFIX = "\x1b]4;";     // then n ";?" ST
-inline constexpr std::string_view QUERY_PALETTE_SUFFIX = ";?\x1b\\";
+// The colour queries end with BEL: rxvt-unicode ends its answer with the
+// query's first terminator byte, a lone ESC for ST, and so its answers to
+// ST-ended queries run into each other.
+inline constexpr std::string_view QUERY_PALETTE_PREFIX = "\x1b]4;";  // then n ";?" BEL
+inline constexpr std::string_view QUERY_PALETTE_SUFFIX = ";?\a";
 inline constexpr std::string_view QUERY_DEVICE_ATTRIBUTES = "\x1b[c";
+inline constexpr std::string_view QUERY_CURSOR_COLOUR = "\x1b]12;?\a";
+
+// The cursor colour. Where the terminal's own is too dark to see on the
+// program's black (rxvt-unicode's default), the run's is white, as the text
+// typed at the questions. At the end a terminal that told its colour gets
+// its default back (alacritty tells black for its inverted cursor); rxvt,
+// which tells none and knows no reset, its foreground colour.
+inline constexpr std::string_view CURSOR_COLOUR_SET = "\x1b]12;";  // then the colour and ST
+inline constexpr std::string_view CURSOR_COLOUR_FOR_RUN = "rgb:ffff/ffff/ffff";
+inline constexpr std::string_view CURSOR_COLOUR_RESET = "\x1b]112\x1b\\";
 
 // Desktop notifications. kitty: metadata ; payload ST, sent once for the
 // title and once for the body.

@@ -95,11 +95,9 @@ void TerminalEventLoop::deliver(const std::vector<KeyEvent>& keys) {
 
 void TerminalEventLoop::deliver(const InputEvents& events) {
   deliver(events.keys);
-  // A terminal slow to answer at start still gets the kitty keyboard
-  // protocol, from the moment its answer arrives.
-  for (const Answer& a : events.answers)
-    if (std::holds_alternative<answer::KittyFlags>(a) && !session_.kitty_keyboard())
-      session_.kitty_keyboard_late();
+  // A terminal slow to answer at start: what its answers tell is used from
+  // the moment they arrive.
+  session_.late_answers(events.answers);
 }
 
 void TerminalEventLoop::run() {

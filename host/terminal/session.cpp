@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -72,6 +73,41 @@ void install_last_resorts() {
   (void)installed;
 }
 
+// A cursor of this colour is hard to see on the program's black: its
+// luminance is below a quarter of white's.
+bool hard_to_see(const answer::CursorColour& c) {
+  const std::uint64_t luminance = 2126ull * c.red + 7152ull * c.green + 722ull * c.blue;
+  return luminance < 10000ull * 65535 / 4;
+}
+
+std::string cursor_colour(std::string_view colour) {
+  std::string out(esc::CURSOR_COLOUR_SET);
+  out += colour;
+  out += esc::ST;
+  return out;
+}
+
+std::string_view env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The cursor shape to put back where the terminal does not tell its own:
+// st and rxvt-unicode draw a steady block by default, and take DECSCUSR 0
+// for a blinking one; elsewhere 0 is the terminal's own default.
+int untold_cursor_style(std::string_view term) {
+  return term.starts_with("rxvt") || family_of_term(term) == TerminalFamily::St ? 2 : 0;
+}
+
+// The palette number of the foreground in rxvt's "fg;bg" or "fg;default;bg", or -1.
+int foreground_index(std::string_view term, std::string_view colorfgbg) {
+  if (!term.starts_with("rxvt")) return -1;
+  const std::string_view fg = colorfgbg.substr(0, colorfgbg.find(';'));
+  int n = 0;
+  const auto [end, ec] = std::from_chars(fg.data(), fg.data() + fg.size(), n);
+  return ec == std::errc{} && end == fg.data() + fg.size() && n >= 0 && n < 16 ? n : -1;
+}
+
 std::string cursor_to(int row, int col) {
   std::string out(esc::CSI);
   out += std::to_string(row);
@@ -89,8 +125,10 @@ TerminalSession::TerminalSession(const SessionOptions& options, EndSignals* sign
   if (fd_ < 0) return;
   const char* term = std::getenv("TERM");
   linux_console_ = term != nullptr && std::string_view(term).starts_with("linux");
-  input_ = InputParser(
-      KeyMapOptions{family_of_term(term != nullptr ? term : ""), false, read_terminfo_keys(term)});
+  family_ = family_of_term(env("TERM"), env("TMUX"), env("STY"));
+  foreground_index_ = foreground_index(env("TERM"), env("COLORFGBG"));
+  cursor_style_ = untold_cursor_style(env("TERM"));
+  input_ = InputParser(KeyMapOptions{family_, false, read_terminfo_keys(term)});
   keypad_on_ = terminfo_string(fd_, "smkx");
   keypad_off_ = terminfo_string(fd_, "rmkx");
   fd_flags_ = ::fcntl(fd_, F_GETFL);
@@ -147,20 +185,8 @@ void TerminalSession::query(int timeout_ms, EndSignals* signals) {
     rows_ = size.ws_row;
     cols_ = size.ws_col;
   }
-  std::string queries;
-  queries += esc::QUERY_KITTY_FLAGS;
-  queries += esc::QUERY_CURSOR_POSITION;
-  if (!linux_console_) {
-    queries += esc::QUERY_CURSOR_STYLE;
-    queries += esc::QUERY_TERMINAL_VERSION;
-    for (int n = 0; n < 16; ++n) {
-      queries += esc::QUERY_PALETTE_PREFIX;
-      queries += std::to_string(n);
-      queries += esc::QUERY_PALETTE_SUFFIX;
-    }
-  }
-  queries += esc::QUERY_DEVICE_ATTRIBUTES;
-  write(queries);
+  write(queries());
+  input_.queries_sent(input_now_ms());
 
   // From here on an end restores: the leave sequence so far (no modes yet).
   arm();
@@ -194,11 +220,10 @@ void TerminalSession::query(int timeout_ms, EndSignals* signals) {
     for (const Answer& a : events.answers) {
       if (std::holds_alternative<answer::KittyFlags>(a)) kitty_ = true;
       if (const auto* c = std::get_if<answer::CursorPosition>(&a); c && !cursor) cursor = *c;
-      if (const auto* c = std::get_if<answer::CursorStyle>(&a)) cursor_style_ = c->style;
       if (const auto* v = std::get_if<answer::TerminalVersion>(&a)) terminal_name_ = v->text;
-      if (const auto* c = std::get_if<answer::PaletteColour>(&a); c && c->index < 16)
-        palette_[static_cast<std::size_t>(c->index)] = c->as_sent;
       if (std::holds_alternative<answer::DeviceAttributes>(a)) answered = true;
+      std::string ignored;  // the enter sequence sends what the answers call for
+      take_answer(a, ignored);
     }
   }
   // Held bytes stay in the parser: the keyboard thread goes on from there.
@@ -222,8 +247,75 @@ void TerminalSession::query(int timeout_ms, EndSignals* signals) {
   arm();
 }
 
+std::string TerminalSession::queries() const {
+  std::string out;
+  // GNU screen answers the cursor position and the device attributes
+  // itself, and hands strings (DECRQSS among them) on to the terminal
+  // outside, whose answers then land on its window instead of reaching the
+  // program.
+  if (family_ == TerminalFamily::Screen) {
+    out += esc::QUERY_CURSOR_POSITION;
+    out += esc::QUERY_DEVICE_ATTRIBUTES;
+    return out;
+  }
+  out += esc::QUERY_KITTY_FLAGS;
+  out += esc::QUERY_CURSOR_POSITION;
+  if (!linux_console_) {
+    out += esc::QUERY_CURSOR_STYLE;
+    out += esc::QUERY_TERMINAL_VERSION;
+    for (int n = 0; n < 16; ++n) {
+      out += esc::QUERY_PALETTE_PREFIX;
+      out += std::to_string(n);
+      out += esc::QUERY_PALETTE_SUFFIX;
+    }
+    out += esc::QUERY_CURSOR_COLOUR;
+  }
+  out += esc::QUERY_DEVICE_ATTRIBUTES;
+  return out;
+}
+
+void TerminalSession::take_answer(const Answer& a, std::string& now) {
+  std::lock_guard lock(answers_mutex_);
+  if (const auto* c = std::get_if<answer::CursorStyle>(&a)) cursor_style_ = c->style;
+  if (const auto* c = std::get_if<answer::PaletteColour>(&a); c && c->index < 16)
+    palette_[static_cast<std::size_t>(c->index)] = c->as_sent;
+  std::optional<answer::CursorColour> cursor;
+  std::string back;
+  if (const auto* c = std::get_if<answer::CursorColour>(&a)) {
+    cursor = *c;
+    back = esc::CURSOR_COLOUR_RESET;
+  }
+  if (const auto* c = std::get_if<answer::PaletteColour>(&a); c && c->index == foreground_index_) {
+    cursor = answer::CursorColour{c->red, c->green, c->blue, c->as_sent};
+    back = cursor_colour(c->as_sent);
+  }
+  if (cursor && cursor_colour_back_.empty() && hard_to_see(*cursor)) {
+    cursor_colour_back_ = back;
+    now += cursor_colour(esc::CURSOR_COLOUR_FOR_RUN);
+  }
+}
+
+void TerminalSession::late_answers(const std::vector<Answer>& answers) {
+  if (answers.empty() || left_) return;
+  std::string now;
+  for (const Answer& a : answers) {
+    if (std::holds_alternative<answer::KittyFlags>(a) && !kitty_) {
+      kitty_ = true;
+      input_.set_kitty(true);
+      now += esc::KITTY_PUSH;
+    }
+    take_answer(a, now);
+  }
+  write(now);
+  arm();
+}
+
 std::string TerminalSession::enter_sequence() const {
   std::string out;
+  {
+    std::lock_guard lock(answers_mutex_);
+    if (!cursor_colour_back_.empty()) out += cursor_colour(esc::CURSOR_COLOUR_FOR_RUN);
+  }
   out += keypad_on_;
   if (kitty_) out += esc::KITTY_PUSH;
   if (save_title_) out += esc::TITLE_SAVE;
@@ -232,11 +324,13 @@ std::string TerminalSession::enter_sequence() const {
 }
 
 std::string TerminalSession::leave_sequence() const {
+  std::lock_guard lock(answers_mutex_);
   std::string out(esc::SGR_RESET);
   out += esc::CSI;
   out += std::to_string(cursor_style_);
   out += esc::CURSOR_STYLE_FINAL;
   out += esc::SHOW_CURSOR;
+  out += cursor_colour_back_;
   bool palette_known = false;
   for (const std::string& colour : palette_) palette_known |= !colour.empty();
   if (palette_known) {
@@ -302,14 +396,6 @@ WriteResult TerminalSession::write(std::string_view bytes) {
 bool TerminalSession::take_lost_output() {
   std::lock_guard lock(write_mutex_);
   return std::exchange(lost_output_, false);
-}
-
-void TerminalSession::kitty_keyboard_late() {
-  if (kitty_ || left_) return;
-  kitty_ = true;
-  input_.set_kitty(true);
-  write(esc::KITTY_PUSH);
-  arm();
 }
 
 void TerminalSession::leave(std::string_view last, std::string_view give_back) {

@@ -71,9 +71,10 @@ class TerminalSession {
   // The terminal lost output since the last call: what it shows is not known.
   bool take_lost_output();
 
-  // An answer to the kitty query came after the wait: the flags go on now
-  // and come off with the leave sequence.
-  void kitty_keyboard_late();
+  // Answers that came after the start-up wait are still used: the kitty
+  // flags and the run's cursor colour go on now, the cursor shape and the
+  // palette they tell go back at the end.
+  void late_answers(const std::vector<Answer>& answers);
 
   // The end: `last` (the final picture), the leave sequence, the typed keys
   // given back (printable bytes only, while echo is still off), then the
@@ -94,6 +95,9 @@ class TerminalSession {
   void open_terminal(int tty_fd);
   void raw_mode();
   void query(int timeout_ms, EndSignals* signals);
+  std::string queries() const;
+  // Keeps what an answer tells for the end; the bytes it calls for now go to `now`.
+  void take_answer(const Answer& answer, std::string& now);
   std::string enter_sequence() const;
   std::string leave_sequence() const;
   void arm();
@@ -107,10 +111,18 @@ class TerminalSession {
   bool changes_palette_ = false;
   bool kitty_ = false;
   bool linux_console_ = false;
+  TerminalFamily family_ = TerminalFamily::Other;
   int rows_ = 25, cols_ = 80, cursor_row_ = 1, cursor_col_ = 1;
   int cursor_style_ = 0;
   std::string terminal_name_;
   std::array<std::string, 16> palette_;
+  // The bytes that put the cursor colour back, when the run changes it.
+  std::string cursor_colour_back_;
+  // rxvt-unicode does not tell its cursor colour; one not configured is its
+  // foreground colour, whose palette number $COLORFGBG names (-1: none).
+  int foreground_index_ = -1;
+  // Late answers come on the keyboard thread, while the leave sequence may be built on another.
+  mutable std::mutex answers_mutex_;
   std::string keypad_on_, keypad_off_;
   InputParser input_;
   std::vector<KeyEvent> early_keys_;

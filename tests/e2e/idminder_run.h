@@ -87,6 +87,10 @@ struct RunOptions {
   std::optional<termios> initial_termios;
   std::optional<std::string> xtversion_answer;           // the terminal's XTVERSION answer
   std::vector<std::pair<std::string, std::string>> env;  // added to the run's environment
+  std::optional<std::string> cursor_colour;              // the terminal's answer to OSC 12 ; ?
+  std::vector<std::string> palette;                      // its answers to OSC 4 ; n ; ?
+  StartOptions::Pacing answer_pacing;                    // how its answers travel back
+  bool answer_cursor_style = true;                       // its answer to DECRQSS for the cursor shape
 };
 
 class IdminderRun {
@@ -105,6 +109,10 @@ class IdminderRun {
                  {"XDG_CONFIG_HOME", home_.path()}};
     start.env.insert(start.env.end(), options_.env.begin(), options_.env.end());
     start.xtversion_answer = options_.xtversion_answer;
+    start.cursor_colour = options_.cursor_colour;
+    start.palette = options_.palette;
+    start.answer_pacing = options_.answer_pacing;
+    start.answer_cursor_style = options_.answer_cursor_style;
     std::vector<std::string> argv = options_.argv;
     if (argv.empty()) argv = {IDMINDER_BINARY};
     term_.start(argv, start);

@@ -45,6 +45,19 @@ TEST(Keys, StDeleteWithKeypadModeOffAndOnIsNoF1) {
   EXPECT_EQ(t.wait_exit(), 0);
 }
 
+// xterm's Shift+F3 (CSI 1 ; 2 R) is a key, not a cursor report: the line
+// editor rings for it, and for Ctrl and Alt with F3 (bells close together
+// ring once), and types nothing.
+TEST(Keys, F3WithModifiersInLineInputRingsTheBell) {
+  IdminderRun run;
+  PtyTerminal& t = run.term();
+  run.answer(0, "ab\x1b[1;2R");
+  ASSERT_TRUE(t.wait_until([](const PtyTerminal& p) { return p.bell_count() == 1; })) << t.screen_text();
+  t.send("\x1b[1;5R\x1b[1;3Rc\r");
+  ASSERT_TRUE(run.wait_for_prompt(1)) << t.screen_text();
+  EXPECT_EQ(run.text(1, 1, 27), "Enter Your Call Sign: abc  ");
+}
+
 TEST(Keys, RxvtCtrlLeftAndCtrlF1) {
   IdminderRun run(with_term("rxvt-unicode-256color"));
   PtyTerminal& t = run.term();

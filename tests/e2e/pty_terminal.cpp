@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -136,7 +137,10 @@ termios cooked_termios() {
 
 struct VtermCallbacks {
   static void output(const char* s, size_t len, void* user) {
-    static_cast<PtyTerminal*>(user)->to_program_.append(s, len);
+    auto* t = static_cast<PtyTerminal*>(user);
+    // libvterm writes each answer in one piece.
+    if (!t->answer_cursor_style_ && std::string_view(s, len).starts_with("\x1bP1$r")) return;
+    t->to_program_.append(s, len);
   }
 
   static int settermprop(VTermProp prop, VTermValue* val, void* user) {
@@ -185,6 +189,10 @@ void PtyTerminal::start(const std::vector<std::string>& argv, const StartOptions
   cols_ = options.cols;
   answer_kitty_query_ = options.answer_kitty_query;
   xtversion_answer_ = options.xtversion_answer;
+  cursor_colour_ = options.cursor_colour;
+  answer_cursor_style_ = options.answer_cursor_style;
+  palette_ = options.palette;
+  pacing_ = options.answer_pacing;
 
   // The terminal.
   vt_ = vterm_new(rows_, cols_);
@@ -278,6 +286,7 @@ void PtyTerminal::start(const std::vector<std::string>& argv, const StartOptions
 
 void PtyTerminal::feed(const char* bytes, std::size_t len) {
   output_.append(bytes, len);
+  const std::size_t before = to_program_.size();
   // Up to and including a kitty query goes in first, so its answer is queued
   // ahead of libvterm's answers to whatever follows it.
   std::size_t from = 0;
@@ -293,17 +302,69 @@ void PtyTerminal::feed(const char* bytes, std::size_t len) {
     }
   }
   if (from < len) vterm_input_write(vt_, bytes + from, len - from);
+  if (to_program_.size() > before &&
+      (pacing_.delay_ms > 0 || pacing_.split_gap_ms > 0 || pacing_.bytes_per_second > 0)) {
+    pace_answers(to_program_.substr(before));
+    to_program_.resize(before);
+  }
+}
+
+void PtyTerminal::pace_answers(std::string answers) {
+  auto at = Clock::now() + std::chrono::milliseconds(pacing_.delay_ms);
+  if (!paced_.empty()) at = std::max(at, paced_.back().first);
+  if (pacing_.bytes_per_second > 0) {
+    const auto per_byte = std::chrono::microseconds(1'000'000 / pacing_.bytes_per_second);
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      paced_.emplace_back(at + i * per_byte, answers.substr(i, 1));
+  } else if (pacing_.split_gap_ms > 0) {
+    const std::size_t half = answers.size() / 2;
+    paced_.emplace_back(at, answers.substr(0, half));
+    paced_.emplace_back(at + std::chrono::milliseconds(pacing_.split_gap_ms), answers.substr(half));
+  } else {
+    paced_.emplace_back(at, std::move(answers));
+  }
+}
+
+void PtyTerminal::release_paced() {
+  std::size_t due = 0;
+  const auto now = Clock::now();
+  while (due < paced_.size() && paced_[due].first <= now) to_program_ += paced_[due++].second;
+  paced_.erase(paced_.begin(), paced_.begin() + static_cast<std::ptrdiff_t>(due));
+}
+
+// OSC 12 ; ? and OSC 4 ; n ; ?, which libvterm does not answer.
+void PtyTerminal::osc_sequence(std::string_view body) {
+  if (body == "12;?" && cursor_colour_) to_program_ += "\x1b]12;" + *cursor_colour_ + "\x1b\\";
+  if (body.starts_with("4;") && body.ends_with(";?")) {
+    const auto n = parse_number(body.substr(2, body.size() - 4), -1);
+    if (n && *n >= 0 && static_cast<std::size_t>(*n) < palette_.size() && !palette_[*n].empty())
+      to_program_ += "\x1b]4;" + std::to_string(*n) + ";" + palette_[*n] + "\x1b\\";
+  }
 }
 
 void PtyTerminal::scan_for_kitty(char byte) {
   auto b = static_cast<unsigned char>(byte);
   if (b == 0x1B) {
-    scan_ = Scan::Esc;
+    scan_ = scan_ == Scan::Osc ? Scan::OscEsc : Scan::Esc;
     return;
   }
   switch (scan_) {
     case Scan::Ground: break;
     case Scan::Esc:
+      scan_ = b == '[' ? Scan::Csi : b == ']' ? Scan::Osc : Scan::Ground;
+      csi_params_.clear();
+      osc_body_.clear();
+      break;
+    case Scan::Osc:
+      if (b == 0x07) {
+        osc_sequence(osc_body_);
+        scan_ = Scan::Ground;
+      } else if (osc_body_.size() < 64) {
+        osc_body_ += byte;
+      }
+      break;
+    case Scan::OscEsc:
+      if (b == '\\') osc_sequence(osc_body_);
       scan_ = b == '[' ? Scan::Csi : Scan::Ground;
       csi_params_.clear();
       break;
@@ -382,7 +443,15 @@ void PtyTerminal::flush_input() {
 
 bool PtyTerminal::pump(int timeout_ms) {
   if (master_ < 0) return false;
+  release_paced();
   flush_input();
+  if (!paced_.empty())
+    timeout_ms = std::min(
+        timeout_ms,
+        std::max(
+            1,
+            static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(paced_.front().first - Clock::now()).count())));
   pollfd p{master_, static_cast<short>(POLLIN | (to_program_.empty() ? 0 : POLLOUT)), 0};
   int r = poll(&p, 1, timeout_ms);
   bool got = false;
@@ -397,6 +466,7 @@ bool PtyTerminal::pump(int timeout_ms) {
       got = true;
     }
   }
+  release_paced();
   flush_input();
   reap(false);
   return got;

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -73,6 +74,22 @@ struct StartOptions {
   std::optional<std::string> xtversion_answer;
   // Termios the slave starts with; cooked mode with echo when not given.
   std::optional<termios> initial_termios;
+  // Answer OSC 12 ; ? with this cursor colour ("rgb:0000/0000/0000"), as
+  // xterm and rxvt-unicode do; no answer when not given.
+  std::optional<std::string> cursor_colour;
+  // Answer DECRQSS for the cursor shape, as libvterm does; false: no answer,
+  // as rxvt-unicode and st give none.
+  bool answer_cursor_style = true;
+  // Answer OSC 4 ; n ; ? for the colours given here (empty: no answer).
+  std::vector<std::string> palette;
+  // How the terminal's answers travel back (keys sent are never held):
+  // `delay_ms` late, then in two halves `split_gap_ms` apart, or a byte at
+  // a time at `bytes_per_second` (9600 baud: 960).
+  struct Pacing {
+    int delay_ms = 0;
+    int split_gap_ms = 0;
+    int bytes_per_second = 0;
+  } answer_pacing;
 };
 
 // Cooked mode with echo, as a login shell's terminal has it.
@@ -126,6 +143,8 @@ class PtyTerminal {
   const std::vector<std::string>& titles() const { return titles_; }
   // How many XTVERSION queries the program sent.
   int xtversion_queries() const { return xtversion_queries_; }
+  // Answers held back by the pacing, not yet sent.
+  bool answers_pending() const { return !paced_.empty(); }
 
   // The byte stream the program wrote, and its length.
   const std::string& output() const { return output_; }
@@ -148,6 +167,9 @@ class PtyTerminal {
   void scan_for_kitty(char byte);
   void kitty_sequence(std::string_view params);
   void flush_input();
+  void osc_sequence(std::string_view body);
+  void pace_answers(std::string answers);
+  void release_paced();
   void reap(bool block);
   void kill_program();
 
@@ -175,8 +197,15 @@ class PtyTerminal {
   int bells_ = 0;
 
   // Escape sequence scanner for the requests libvterm does not report.
-  enum class Scan { Ground, Esc, Csi } scan_ = Scan::Ground;
+  enum class Scan { Ground, Esc, Csi, Osc, OscEsc } scan_ = Scan::Ground;
   std::string csi_params_;
+  std::string osc_body_;
+  std::optional<std::string> cursor_colour_;
+  bool answer_cursor_style_ = true;
+  std::vector<std::string> palette_;
+  StartOptions::Pacing pacing_;
+  // Answers and when each is due, in order.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> paced_;
   std::vector<KittyRequest> kitty_requests_;
   std::vector<int> kitty_stack_;  // the flags before any push at the bottom
 };

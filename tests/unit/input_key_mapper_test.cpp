@@ -19,13 +19,17 @@ void PrintTo(const KeyEvent& e, std::ostream* os) {
 namespace {
 
 // Which terminal sends the bytes: the kitty keyboard protocol in force, or
-// TERM naming st.
-enum class Mode { Legacy, Kitty, St };
+// the environment naming st, alacritty, tmux or GNU screen.
+enum class Mode { Legacy, Kitty, St, Alacritty, Tmux, Screen };
 
 KeyMapOptions options(Mode mode) {
   KeyMapOptions o;
   o.kitty = mode == Mode::Kitty;
-  o.family = mode == Mode::St ? TerminalFamily::St : TerminalFamily::Other;
+  o.family = mode == Mode::St          ? TerminalFamily::St
+             : mode == Mode::Alacritty ? TerminalFamily::Alacritty
+             : mode == Mode::Tmux      ? TerminalFamily::Tmux
+             : mode == Mode::Screen    ? TerminalFamily::Screen
+                                       : TerminalFamily::Other;
   return o;
 }
 
@@ -103,8 +107,9 @@ const std::vector<Case> GENERAL = {
     {"function keys with modifiers", Mode::Legacy,
      {ESC + "[1;5Q" + ESC + "[15;2~" + ESC + "[24;7~" + ESC + "O5S"},
      {K(F(2)).ctrl(), K(F(5)).shift(), K(F(12)).ctrl().alt(), K(F(4)).ctrl()}},
-    {"cursor reports are never keys, row 1 included", Mode::Legacy,
-     {ESC + "[1;2R" + ESC + "[1;6R" + ESC + "[?1;2R" + "x"}, {K(0x2D, 'x')}},
+    // No cursor report is awaited here: row 1's have the form of F3 with modifiers.
+    {"f3 with modifiers", Mode::Legacy, {ESC + "[1;2R" + ESC + "[1;6R" + ESC + "[?1;2R" + "x"},
+     {K(F(3)).shift(), K(F(3)).shift().ctrl(), K(0x2D, 'x')}},
     {"cursor reports dropped", Mode::Legacy, {ESC + "[1;1R" + ESC + "[12;40R" + ESC + "[3R" + "x"},
      {K(0x2D, 'x')}},
     {"cursor keys", Mode::Legacy, {ESC + "[A" + ESC + "[B" + ESC + "OC" + ESC + "OD"},
@@ -347,6 +352,20 @@ const std::vector<Case> TMUX_SCREEN = {
     {"tmux extended keys", Mode::Legacy, {CSI + "27;5;109~" + CSI + "109;5u"}, {K(0x32, 13).ctrl(), K(0x32, 13).ctrl()}},
     // tmux joins Esc and a key typed within its escape-time into Alt+key.
     {"esc joined to a key", Mode::Legacy, {ESC + "a" + ESC + SS3 + "P"}, {K(0x1E).alt(), K(F(1)).alt()}},
+    // Inside them, Esc then a character typed soon after: erasing an answer and retyping it.
+    {"inside tmux esc and a character are two keys", Mode::Tmux, {ESC + "k" + ESC + "K" + ESC + "/" + ESC + "\xc3\xa9"},
+     {K(scan::ESC, 27), K(0x25, 'k'), K(scan::ESC, 27), K(0x25, 'K').shift(), K(scan::ESC, 27), K(0x35, '/'),
+      K(scan::ESC, 27), K(0, 0x82)}},
+    {"inside screen as well", Mode::Screen, {ESC + "2"}, {K(scan::ESC, 27), K(0x03, '2')}},
+    {"inside tmux alt stays with control keys and sequences", Mode::Tmux,
+     {ESC + "\x7f" + ESC + "\x03" + ESC + SS3 + "P" + ESC + CSI + "A"},
+     {K(scan::BACKSPACE).alt(), K(0x2E).ctrl().alt(), K(F(1)).alt(), K(scan::UP).ext().alt()}},
+};
+
+// alacritty 0.11 sends keypad Enter as a line feed, the byte of Ctrl+J.
+const std::vector<Case> ALACRITTY = {
+    {"keypad enter and enter", Mode::Alacritty, {"\n\r"}, {K(scan::ENTER, 13).ext(), K(scan::ENTER, 13)}},
+    {"alt with a line feed stays", Mode::Alacritty, {ESC + "\n"}, {K(0x24).ctrl().alt()}},
 };
 
 const std::vector<Case> LINUX_CONSOLE = {
@@ -384,6 +403,7 @@ const std::vector<std::pair<const char*, const std::vector<Case>*>> GROUPS = {
     {"rxvt", &RXVT},
     {"st", &ST},
     {"tmux, screen", &TMUX_SCREEN},
+    {"alacritty", &ALACRITTY},
     {"linux", &LINUX_CONSOLE},
 };
 
@@ -420,7 +440,7 @@ TEST(KeyMapper, OnlyF1IsF1) {
       if (k.make == scan::F1 && !k.extended) return true;
     return false;
   };
-  for (const Mode mode : {Mode::Legacy, Mode::Kitty, Mode::St}) {
+  for (const Mode mode : {Mode::Legacy, Mode::Kitty, Mode::St, Mode::Alacritty, Mode::Tmux}) {
     for (char final = 0x40; final <= 0x7E; ++final) {
       for (const std::string params :
            {"",   "1",  "2",   "3",   "4",     "5",   "6",   "7",  "8",     "11",
@@ -452,6 +472,25 @@ TEST(KeyMapper, TerminfoSequencesComeFirst) {
   EXPECT_EQ(run(o, {ESC + "\t" + CSI + "[A" + CSI + "P" + ESC + CSI + "P"}),
             (std::vector<KeyEvent>{K(scan::TAB).shift(), K(F(1)), K(F(1)), K(F(1)).alt()}));
   EXPECT_EQ(run({}, {ESC + "\t"}), std::vector<KeyEvent>{K(scan::TAB).alt()});
+}
+
+TEST(KeyMapper, FamilyFromTheEnvironment) {
+  const struct {
+    const char *term, *tmux, *sty;
+    TerminalFamily want;
+  } cases[] = {
+      {"xterm-256color", "", "", TerminalFamily::Other},
+      {"st-256color", "", "", TerminalFamily::St},
+      {"alacritty", "", "", TerminalFamily::Alacritty},
+      {"screen", "", "", TerminalFamily::Screen},
+      {"screen.xterm-256color", "", "", TerminalFamily::Screen},
+      {"xterm-256color", "", "4242.pts-1.host", TerminalFamily::Screen},
+      {"tmux-256color", "", "", TerminalFamily::Tmux},
+      // tmux's TERM is often "screen", and $STY may be left from a screen outside it.
+      {"screen", "/tmp/tmux-0/default,1234,0", "4242.pts-1.host", TerminalFamily::Tmux},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(family_of_term(c.term, c.tmux, c.sty), c.want) << c.term << " " << c.tmux;
 }
 
 TEST(KeyMapper, KittyProtocolSwitchedOnLate) {

@@ -37,11 +37,12 @@ TEST(InputParser, LoneEscWaitsForTheTimeout) {
 TEST(InputParser, TimeoutCountsFromTheStartOfTheSequence) {
   InputParser p;
   p.feed(ESC_S, 0);
-  p.feed("[1", 20);
   EXPECT_EQ(p.deadline(), TIMEOUT);
-  // Within the timeout the rest completes the sequence.
+  // Begun: no longer a key of its own, so it waits long for its end.
+  p.feed("[1", 20);
+  EXPECT_EQ(p.deadline(), InputParser::SEQUENCE_TIMEOUT_MS);
   const KeyEvent ctrl_up{.make = scan::UP, .extended = true, .ctrl = true};
-  EXPECT_EQ(p.feed(";5A", 24).keys, std::vector<KeyEvent>{ctrl_up});
+  EXPECT_EQ(p.feed(";5A", InputParser::SEQUENCE_TIMEOUT_MS - 1).keys, std::vector<KeyEvent>{ctrl_up});
 }
 
 TEST(InputParser, LateByteDoesNotCompleteAnExpiredEsc) {
@@ -59,28 +60,34 @@ TEST(InputParser, NextSequenceGetsItsOwnTimeout) {
 }
 
 // An introducer alone at the timeout is Alt with its character; a
-// sequence cut short is dropped, and what comes next is read afresh.
+// sequence cut short (at its longer timeout) is dropped, and what comes next
+// is read afresh.
 TEST(InputParser, WhatAnUnfinishedSequenceIsAtTheTimeout) {
+  constexpr std::int64_t LONG = InputParser::SEQUENCE_TIMEOUT_MS;
   const struct {
     std::string bytes;
+    std::int64_t timeout;
     std::vector<KeyEvent> want;
   } cases[] = {
-      {ESC_S + "[", {KeyEvent{.make = 0x1A, .alt = true}}},
-      {ESC_S + "O", {KeyEvent{.make = 0x18, .shift = true, .alt = true}}},
-      {ESC_S + "P", {KeyEvent{.make = 0x19, .shift = true, .alt = true}}},
-      {ESC_S + "]", {KeyEvent{.make = 0x1B, .alt = true}}},
-      {ESC_S + "_", {KeyEvent{.make = 0x0C, .shift = true, .alt = true}}},
-      {ESC_S + "[57441;2", {}},
-      {ESC_S + "]4;1;rgb:", {}},
-      {ESC_S + "P>|kit", {}},
-      {"\xc3", {}},
+      {ESC_S + "[", TIMEOUT, {KeyEvent{.make = 0x1A, .alt = true}}},
+      {ESC_S + "O", TIMEOUT, {KeyEvent{.make = 0x18, .shift = true, .alt = true}}},
+      {ESC_S + "P", TIMEOUT, {KeyEvent{.make = 0x19, .shift = true, .alt = true}}},
+      {ESC_S + "]", TIMEOUT, {KeyEvent{.make = 0x1B, .alt = true}}},
+      {ESC_S + "_", TIMEOUT, {KeyEvent{.make = 0x0C, .shift = true, .alt = true}}},
+      {ESC_S + "[57441;2", LONG, {}},
+      {ESC_S + "]4;1;rgb:", LONG, {}},
+      {ESC_S + "P>|kit", LONG, {}},
+      {ESC_S + "_Gi=1", LONG, {}},
+      {"\xc3", LONG, {}},
   };
   for (const auto& c : cases) {
     InputParser p(kitty_on());
     EXPECT_TRUE(p.feed(c.bytes, 0).empty()) << c.bytes.substr(1);
-    EXPECT_EQ(p.advance(TIMEOUT).keys, c.want) << c.bytes.substr(1);
+    EXPECT_EQ(p.deadline(), c.timeout) << c.bytes.substr(1);
+    EXPECT_TRUE(p.advance(c.timeout - 1).empty()) << c.bytes.substr(1);
+    EXPECT_EQ(p.advance(c.timeout).keys, c.want) << c.bytes.substr(1);
     EXPECT_EQ(p.held(), 0u);
-    EXPECT_EQ(p.feed("9", 100).keys, std::vector<KeyEvent>{key(0x0A, '9')}) << c.bytes.substr(1);
+    EXPECT_EQ(p.feed("9", LONG + 100).keys, std::vector<KeyEvent>{key(0x0A, '9')}) << c.bytes.substr(1);
   }
 }
 
@@ -129,9 +136,9 @@ struct AnswerCase {
 
 const std::vector<AnswerCase> ANSWERS = {
     {"kitty flags", "\x1b[?0u\x1b[?31u", {KittyFlags{0}, KittyFlags{31}}},
-    {"cursor position, row 1 as well",
-     "\x1b[12;40R\x1b[1;2R\x1b[?3;7;1R",
-     {CursorPosition{12, 40}, CursorPosition{1, 2}, CursorPosition{3, 7}}},
+    {"cursor position",
+     "\x1b[12;40R\x1b[?3;7;1R\x1b[?1;2R",
+     {CursorPosition{12, 40}, CursorPosition{3, 7}, CursorPosition{1, 2}}},
     {"primary device attributes",
      "\x1b[?62;22c\x1b[?1;2c",
      {DeviceAttributes{"62;22"}, DeviceAttributes{"1;2"}}},
@@ -151,6 +158,10 @@ const std::vector<AnswerCase> ANSWERS = {
     {"palette, one and three digits",
      "\x1b]4;3;rgb:f/800/0\x07",
      {PaletteColour{3, 0xFFFF, 0x8008, 0, "rgb:f/800/0"}}},
+    {"cursor colour",
+     "\x1b]12;rgb:0000/0000/0000\x1b\\\x1b]12;rgb:ff/80/0\x07",
+     {CursorColour{0, 0, 0, "rgb:0000/0000/0000"}, CursorColour{0xFFFF, 0x8080, 0, "rgb:ff/80/0"}}},
+    {"cursor colour garbage", "\x1b]12;?\x07\x1b]12;#000000\x07\x1b]12;rgb:0/0\x07", {}},
     {"palette garbage",
      "\x1b]4;1;rgb:12345/0/0\x07\x1b]4;x;rgb:0/0/0\x07\x1b]4;2;#ffffff\x07\x1b]11;rgb:0/0/0\x07",
      {}},
@@ -198,6 +209,126 @@ TEST(InputParser, EverySplitGivesTheSameResult) {
   }
   EXPECT_EQ(got.keys, whole.keys);
   EXPECT_EQ(got.answers, whole.answers);
+}
+
+// ---- While the start-up answers are on their way -------------------------
+
+// xterm's F3 with Shift, Alt and Ctrl has the form of a cursor position
+// report of row 1: only the report asked for is one.
+TEST(InputParser, RowOneCursorReportOnlyWhileOneIsAwaited) {
+  const std::uint8_t f3 = scan::F1 + 2;
+  const struct {
+    int modifier;
+    KeyEvent want;
+  } cases[] = {
+      {2, {.make = f3, .shift = true}},
+      {3, {.make = f3, .alt = true}},
+      {4, {.make = f3, .shift = true, .alt = true}},
+      {5, {.make = f3, .ctrl = true}},
+      {6, {.make = f3, .shift = true, .ctrl = true}},
+      {7, {.make = f3, .ctrl = true, .alt = true}},
+      {8, {.make = f3, .shift = true, .ctrl = true, .alt = true}},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = "\x1b[1;" + std::to_string(c.modifier) + "R";
+    SCOPED_TRACE(bytes.substr(1));
+    InputParser idle;
+    InputEvents e = idle.feed(bytes, 0);
+    EXPECT_EQ(e.keys, std::vector<KeyEvent>{c.want});
+    EXPECT_TRUE(e.answers.empty());
+
+    InputParser starting;
+    starting.queries_sent(0);
+    e = starting.feed(bytes, 5);
+    EXPECT_EQ(e.answers, (std::vector<Answer>{CursorPosition{1, c.modifier}}));
+    EXPECT_TRUE(e.keys.empty());
+    // One report was asked for: the same bytes again are the key.
+    EXPECT_EQ(starting.feed(bytes, 6).keys, std::vector<KeyEvent>{c.want});
+  }
+  const KeyEvent shift_f3{.make = f3, .shift = true};
+  // The device attributes come after the report: once they are in, none is awaited.
+  InputParser answered;
+  answered.queries_sent(0);
+  EXPECT_EQ(answered.feed("\x1b[?62;c", 10).answers.size(), 1u);
+  EXPECT_FALSE(answered.awaiting_answers());
+  EXPECT_EQ(answered.feed("\x1b[1;2R", 20).keys, std::vector<KeyEvent>{shift_f3});
+  // Nor once the limit has passed.
+  InputParser silent;
+  silent.queries_sent(0);
+  EXPECT_EQ(silent.feed("\x1b[1;2R", InputParser::ANSWERS_LIMIT_MS).keys, std::vector<KeyEvent>{shift_f3});
+  // Reports of other rows, and of row 1, column 1, are never keys.
+  InputParser other;
+  const InputEvents e = other.feed("\x1b[5;2R\x1b[1;1R", 0);
+  EXPECT_TRUE(e.keys.empty());
+  EXPECT_EQ(e.answers, (std::vector<Answer>{CursorPosition{5, 2}, CursorPosition{1, 1}}));
+}
+
+// A lone ESC while answers are awaited is most likely an answer's start: it
+// waits as long as a begun sequence, until the answers are in.
+TEST(InputParser, LoneEscWaitsLongWhileAnswersAreAwaited) {
+  InputParser p;
+  p.queries_sent(0);
+  p.feed(ESC_S, 100);
+  EXPECT_EQ(p.deadline(), 100 + InputParser::SEQUENCE_TIMEOUT_MS);
+  EXPECT_TRUE(p.advance(100 + TIMEOUT).empty());
+  EXPECT_EQ(p.feed("[?62;c", 140).answers.size(), 1u);
+  p.feed(ESC_S, 200);
+  EXPECT_EQ(p.deadline(), 200 + TIMEOUT);
+  // Held at the limit: the limit ends the wait.
+  InputParser q;
+  q.queries_sent(0);
+  q.feed(ESC_S, InputParser::ANSWERS_LIMIT_MS - 100);
+  EXPECT_EQ(q.deadline(), InputParser::ANSWERS_LIMIT_MS);
+  EXPECT_EQ(q.advance(InputParser::ANSWERS_LIMIT_MS).keys, std::vector<KeyEvent>{ESC_KEY});
+}
+
+// What a terminal answers to the start-up queries, the device attributes last.
+std::string start_up_answers() {
+  std::string all = "\x1b[?0u\x1b[28;7R\x1bP1$r2 q\x1b\\\x1bP>|XTerm(379)\x1b\\";
+  for (int n = 0; n < 16; ++n) all += "\x1b]4;" + std::to_string(n) + ";rgb:1d1d/1f1f/2121\x1b\\";
+  return all + "\x1b]12;rgb:0000/0000/0000\x07\x1b[?64;1;9;15;21;22c";
+}
+
+// Slow or split, the answers are answers, never typed keys: in two pieces
+// 40 ms apart (cut anywhere), at 9600 baud, and 300 ms late at 9600 baud.
+TEST(InputParser, SlowOrSplitAnswersAreNeverKeys) {
+  const std::string all = start_up_answers();
+  InputParser whole_parser;
+  const InputEvents whole = whole_parser.feed(all, 0);
+  ASSERT_EQ(whole.answers.size(), 22u);  // the cursor colour too
+  ASSERT_TRUE(whole.keys.empty());
+  // The event loop's way: advance() at each deadline, then the bytes.
+  const auto deliver = [](InputParser& p, std::string_view bytes, std::int64_t at, InputEvents& got) {
+    for (auto due = p.deadline(); due && *due <= at; due = p.deadline()) {
+      const InputEvents e = p.advance(*due);
+      got.keys.insert(got.keys.end(), e.keys.begin(), e.keys.end());
+    }
+    const InputEvents e = p.feed(bytes, at);
+    got.keys.insert(got.keys.end(), e.keys.begin(), e.keys.end());
+    got.answers.insert(got.answers.end(), e.answers.begin(), e.answers.end());
+  };
+  for (std::size_t cut = 0; cut <= all.size(); ++cut) {
+    InputParser p;
+    p.queries_sent(0);
+    InputEvents got;
+    deliver(p, std::string_view(all).substr(0, cut), 5, got);
+    deliver(p, std::string_view(all).substr(cut), 45, got);
+    EXPECT_TRUE(got.keys.empty()) << "cut at " << cut;
+    EXPECT_EQ(got.answers, whole.answers) << "cut at " << cut;
+    EXPECT_FALSE(p.awaiting_answers());
+  }
+  for (const std::int64_t late : {0, 300}) {
+    SCOPED_TRACE(late);
+    InputParser p;
+    p.queries_sent(0);
+    InputEvents got;
+    // 9600 baud: 960 bytes a second.
+    for (std::size_t i = 0; i < all.size(); ++i)
+      deliver(p, std::string_view(all).substr(i, 1), late + static_cast<std::int64_t>(i * 1000 / 960), got);
+    EXPECT_TRUE(got.keys.empty());
+    EXPECT_EQ(got.answers, whole.answers);
+    EXPECT_EQ(p.held(), 0u);
+  }
 }
 
 }  // namespace
