@@ -4,7 +4,9 @@
 // be opened and a rig address that cannot be found.
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <memory>
+#include <optional>
 
 #include "command_line.h"
 #include "console/console.h"
@@ -14,6 +16,8 @@
 #include "timer/timer_program.h"
 
 namespace {
+
+constexpr int START_FAILURE = 1;
 
 int start_failure(const std::string& what) {
   std::fprintf(stderr, "idminder: %s\n", what.c_str());
@@ -51,7 +55,16 @@ int main(int argc, char* argv[]) {
 
   idm::host::TerminalHost::Options host_options;
   host_options.titles = options.notify;
-  idm::host::TerminalHost host(host_options);
+  std::optional<idm::host::TerminalHost> host_holder;
+  try {
+    host_holder.emplace(host_options);
+  } catch (const std::exception& e) {
+    // The system refused what the program needs to wait for keys and
+    // signals (too many open files): said plainly, with the terminal as found.
+    std::fprintf(stderr, "idminder: %s\n", e.what());
+    return START_FAILURE;
+  }
+  idm::host::TerminalHost& host = *host_holder;
   // After the host: its thread, like every later one, has the end signals blocked.
   std::unique_ptr<idm::host::rig::RigClient> rig;
   if (rig_address) {

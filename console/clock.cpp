@@ -1,5 +1,6 @@
 #include "console/clock.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace idm::console {
@@ -56,7 +57,13 @@ std::string format_time(const host::LocalTime& t) {
 
 void Clock::sleep_seconds(std::int32_t seconds) {
   const std::uint32_t ticks = pause_ticks(seconds);
-  pause_end_tick_ = host_.now() / CLOCK_TICK + ticks;
+  // Ticks missed while the process was stopped are delivered at once: a
+  // pause begins where the previous one fell due, until the count has
+  // caught up with the clock.
+  const std::int64_t now_tick = host_.now() / CLOCK_TICK;
+  const bool catching_up = missed_from_tick_.has_value() && ticks != 0;
+  pause_end_tick_ = (catching_up ? std::min(*missed_from_tick_, now_tick) : now_tick) + ticks;
+  missed_from_tick_.reset();
   pause_.store(ticks != 0 ? ACTIVE | TIMED : ACTIVE, std::memory_order_release);
   for (;;) {
     std::uint8_t state = pause_.load(std::memory_order_acquire);
@@ -66,7 +73,8 @@ void Clock::sleep_seconds(std::int32_t seconds) {
       continue;
     }
     const host::HwTime end = pause_end_tick_ * CLOCK_TICK;
-    if (host_.now() < end) {
+    const host::HwTime now = host_.now();
+    if (now < end) {
       if (!paused_before_) {
         paused_before_ = true;
         host_.start_up_over();
@@ -75,12 +83,16 @@ void Clock::sleep_seconds(std::int32_t seconds) {
       continue;
     }
     // The pause's last tick has come: end it, unless a key just did.
-    pause_.compare_exchange_strong(state, 0, std::memory_order_acq_rel);
+    if (pause_.compare_exchange_strong(state, 0, std::memory_order_acq_rel) &&
+        now / CLOCK_TICK > pause_end_tick_ && (catching_up || host_.take_continued())) {
+      missed_from_tick_ = pause_end_tick_;
+    }
   }
 }
 
 void Clock::on_key_down() {
-  if (pause_.exchange(0, std::memory_order_acq_rel) & ACTIVE) host_.wake();
+  // The host wakes the wait once the key has been through the hook.
+  pause_.exchange(0, std::memory_order_acq_rel);
 }
 
 }  // namespace idm::console

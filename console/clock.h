@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
@@ -48,6 +49,9 @@ class Clock {
   // sleeps through the pause in one wait.
   std::int64_t pause_end_tick_ = 0;
   bool paused_before_ = false;  // a timed pause has waited
+  // A pause fell due while the process was stopped: the tick it ended on,
+  // where the next one begins.
+  std::optional<std::int64_t> missed_from_tick_;
   std::atomic<std::uint8_t> pause_{0};
 };
 

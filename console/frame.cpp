@@ -112,9 +112,10 @@ void Frame::wait_poll() {
   if (wait_poller_) wait_poller_();
 }
 
-void Frame::add_poller(std::function<void()> poller) {
-  if (pollers_.size() >= MAX_POLLERS) throw std::logic_error("poller list full");
+bool Frame::add_poller(std::function<void()> poller) {
+  if (pollers_.size() >= MAX_POLLERS) return false;
   pollers_.push_back(std::move(poller));
+  return true;
 }
 
 void Frame::enqueue(int number) {

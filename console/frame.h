@@ -93,7 +93,8 @@ class Frame {
   void wait_poll();
 
   // Event sources.
-  void add_poller(std::function<void()> poller);
+  // False when the list of MAX_POLLERS is full; the poller is not added.
+  [[nodiscard]] bool add_poller(std::function<void()> poller);
   void set_wait_poller(std::function<void()> poller) { wait_poller_ = std::move(poller); }
   // Any thread: asks for the pollers to run at the next check.
   void request_poll() { poll_requested_.store(true, std::memory_order_release); }

@@ -24,7 +24,9 @@ void KeyTrap::start() {
     entries_[k].hit = false;
   }
   keys_waiting_ = echo_request_ = pause_request_ = paused_ = false;
-  frame_.add_poller([this] { poll_keys(); });
+  // A full list of the frame's event sources is a table too small, as a
+  // full table of the run-time's is: its error.
+  if (!frame_.add_poller([this] { poll_keys(); })) frame_.raise_error(error::OUT_OF_MEMORY);
   frame_.set_wait_poller([this] { poll_keys(); });
   installed_ = true;
   host_.keyboard().install_hook([this](const host::KeyEvent& key) { return keyboard_hook(key); });
@@ -51,9 +53,9 @@ void KeyTrap::arm_key_trap(int key, Handler handler) {
 }
 
 void KeyTrap::raise_flags() {
+  // Called from the key hook: the host wakes the program after it.
   keys_waiting_.store(true, std::memory_order_release);
   frame_.request_poll();
-  host_.wake();
 }
 
 bool KeyTrap::keyboard_hook(const host::KeyEvent& key) {

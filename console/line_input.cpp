@@ -159,6 +159,13 @@ bool LineInput::key_waiting() {
     }
     const bool after_cr = std::exchange(after_cr_, *byte == 13);
     if (*byte == 10 && after_cr) continue;
+    // A line far longer than any answer can be (an endless stream of bytes
+    // no line ends, /dev/zero) ends the input there, as its end would.
+    line_bytes_ = *byte == 10 || *byte == 13 ? 0 : line_bytes_ + 1;
+    if (line_bytes_ > MAX_REDIRECTED_LINE) {
+      input_ended_ = true;
+      break;
+    }
     lookahead_ = *byte == 10 ? std::uint8_t{13} : *byte;
   }
   return lookahead_.has_value();

@@ -22,6 +22,9 @@ class LineInput {
  public:
   static constexpr std::size_t MAX_LENGTH = 255;
   static constexpr std::size_t MAX_PENDING = 16;
+  // The bytes of one redirected line read at most: sixteen times what the
+  // editor takes.
+  static constexpr std::size_t MAX_REDIRECTED_LINE = 16 * (MAX_LENGTH + 1);
 
   LineInput(Frame& frame, host::Host& host, TextScreen& screen);
 
@@ -86,7 +89,8 @@ class LineInput {
   // Redirected input: the next byte, read ahead to tell whether one is waiting.
   std::optional<std::uint8_t> lookahead_;
   bool input_ended_ = false;
-  bool after_cr_ = false;  // the last byte read was a carriage return
+  std::size_t line_bytes_ = 0;  // of the redirected line being read
+  bool after_cr_ = false;       // the last byte read was a carriage return
 };
 
 }  // namespace idm::console

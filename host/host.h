@@ -97,7 +97,8 @@ class Display {
 
 // Receives every key transition, on whatever thread the keyboard runs.
 // Returns true when the key was consumed; otherwise the host stores it in
-// the keyboard buffer.
+// the keyboard buffer. After the hook (and the buffer) have seen a key, the
+// host wakes the program's wait: a hook itself never needs to.
 using KeyHook = std::function<bool(const KeyEvent&)>;
 
 class Keyboard {
@@ -183,6 +184,10 @@ class Host {
   // The rig followed (--rig) and the contact's log (--log), where there are.
   virtual Rig* rig() { return nullptr; }
   virtual ContactLog* contact_log() { return nullptr; }
+  // The program thread: whether the process was stopped and continued since
+  // the last call (time passed that the program could not see). Only
+  // looked at after a timed wait ended late.
+  virtual bool take_continued() { return false; }
 
   virtual Display& display() = 0;
   virtual Keyboard& keyboard() = 0;

@@ -23,27 +23,30 @@ bool KeyboardBuffer::push(const KeyEvent& key) {
   return true;
 }
 
-bool KeyboardBuffer::push_or_wait(const KeyEvent& key) {
-  std::unique_lock lock(mutex_);
-  if (keys_.size() >= CAPACITY && readers_ > 0 && !stopped_) {
-    ++waiting_;
-    room_.wait(lock, [this] { return keys_.size() < CAPACITY || readers_ == 0 || stopped_; });
-    --waiting_;
-  }
-  if (keys_.size() >= CAPACITY) return false;
-  keys_.push_back(key);
-  return true;
+bool KeyboardBuffer::must_wait() const {
+  return keys_.size() >= CAPACITY && (readers_ > 0 || keep_) && !stopped_;
+}
+
+bool KeyboardBuffer::room_or_drop() {
+  std::lock_guard lock(mutex_);
+  waiting_ = must_wait();
+  return !waiting_;
+}
+
+void KeyboardBuffer::room_made(std::unique_lock<std::mutex>& lock) {
+  if (!waiting_ || must_wait()) return;
+  waiting_ = false;
+  const std::function<void()> callback = on_room_;
+  lock.unlock();
+  if (callback) callback();
 }
 
 std::optional<KeyEvent> KeyboardBuffer::pop() {
-  std::optional<KeyEvent> key;
-  {
-    std::lock_guard lock(mutex_);
-    if (keys_.empty()) return std::nullopt;
-    key = keys_.front();
-    keys_.pop_front();
-  }
-  room_.notify_all();
+  std::unique_lock lock(mutex_);
+  if (keys_.empty()) return std::nullopt;
+  const KeyEvent key = keys_.front();
+  keys_.pop_front();
+  room_made(lock);
   return key;
 }
 
@@ -58,11 +61,9 @@ std::size_t KeyboardBuffer::size() const {
 }
 
 void KeyboardBuffer::clear() {
-  {
-    std::lock_guard lock(mutex_);
-    keys_.clear();
-  }
-  room_.notify_all();
+  std::unique_lock lock(mutex_);
+  keys_.clear();
+  room_made(lock);
 }
 
 void KeyboardBuffer::attach_reader() {
@@ -71,24 +72,26 @@ void KeyboardBuffer::attach_reader() {
 }
 
 void KeyboardBuffer::detach_reader() {
-  {
-    std::lock_guard lock(mutex_);
-    --readers_;
-  }
-  room_.notify_all();
+  std::unique_lock lock(mutex_);
+  --readers_;
+  room_made(lock);
+}
+
+void KeyboardBuffer::keep_keys(bool keep) {
+  std::unique_lock lock(mutex_);
+  keep_ = keep;
+  room_made(lock);
 }
 
 void KeyboardBuffer::stop_waiting() {
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-  }
-  room_.notify_all();
+  std::unique_lock lock(mutex_);
+  stopped_ = true;
+  room_made(lock);
 }
 
-int KeyboardBuffer::waiting_pushers() const {
+void KeyboardBuffer::on_room(std::function<void()> callback) {
   std::lock_guard lock(mutex_);
-  return waiting_;
+  on_room_ = std::move(callback);
 }
 
 }  // namespace idm::host

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -17,20 +17,21 @@ bool enters_buffer(const KeyEvent& key);
 
 // The keyboard buffer of the platform: key presses that the key hook passed
 // on, in order. Bounded like a PC's buffer (15 keys); a key that finds it
-// full is dropped, so a key held for hours does not grow memory. While line
-// input reads from it, a keyboard thread may wait for room instead
-// (push_or_wait), so that a paste longer than the buffer arrives whole: the
-// rest waits in the terminal's own input queue.
+// full is dropped, so a key held for hours does not grow memory. While
+// someone will read it (line input reads, or keys are kept for the next
+// question), the keyboard side holds such a key back instead and offers it
+// again when room appears, so that a paste longer than the buffer arrives
+// whole: the rest waits in the terminal's own input queue.
 class KeyboardBuffer {
  public:
   static constexpr std::size_t CAPACITY = 15;
 
   // Any thread. False when the buffer was full and the key was dropped.
   bool push(const KeyEvent& key);
-  // The keyboard thread: like push, but while a reader is attached and the
-  // buffer is full, waits until there is room, the reader leaves or
-  // stop_waiting() is called.
-  bool push_or_wait(const KeyEvent& key);
+  // The keyboard side, before a key that enters the buffer: true when it
+  // may go on (there is room, or nobody will read and a push drops it);
+  // false when it must wait, and then `on_room` is called once it may.
+  bool room_or_drop();
   std::optional<KeyEvent> pop();
   bool empty() const;
   std::size_t size() const;
@@ -39,18 +40,25 @@ class KeyboardBuffer {
   // Line input reads the buffer from now on / no more.
   void attach_reader();
   void detach_reader();
-  // Ends every wait for room, now and later: the program is ending.
+  // Keys wait for a reader even while none is attached: between the
+  // questions of one station entry.
+  void keep_keys(bool keep);
+  // Nothing waits for room from now on: the program is ending.
   void stop_waiting();
-  // How many keyboard threads wait for room now.
-  int waiting_pushers() const;
+  // Called, on the thread that made room, after room_or_drop said wait.
+  void on_room(std::function<void()> callback);
 
  private:
+  bool must_wait() const;  // mutex held
+  void room_made(std::unique_lock<std::mutex>& lock);
+
   mutable std::mutex mutex_;
-  std::condition_variable room_;
   std::deque<KeyEvent> keys_;
+  std::function<void()> on_room_;
   int readers_ = 0;
-  int waiting_ = 0;
+  bool keep_ = false;
   bool stopped_ = false;
+  bool waiting_ = false;  // room_or_drop said wait, and no room came since
 };
 
 // Attaches line input to the buffer for the time of one input.

@@ -93,7 +93,9 @@ int LpPrinter::start_job() {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // In a session of its own: the hang-up of a closed window, which ends the
+  // program, does not end the spooler before it has read the whole job.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
   char* argv[] = {command_.data(), const_cast<char*>("-s"), nullptr};
   const int rc = posix_spawnp(&pid_, command_.c_str(), &actions, &attributes, argv, environ);

@@ -15,6 +15,7 @@
 
 #include "host/sound/alsa_device.h"
 #include "host/sound/square_wave.h"
+#include "host/terminal/last_resort.h"
 
 namespace idm::host {
 
@@ -42,10 +43,14 @@ struct AlsaToneOutput::Event {
 // What the program thread and the sound thread share. The sound thread
 // holds it too, so it stays valid for a thread left behind at the end.
 struct AlsaToneOutput::Shared {
-  Shared(std::function<HwTime()> clock, Options opts) : now(std::move(clock)), options(opts) {}
+  Shared(std::function<HwTime()> clock, Options opts)
+      : now(std::move(clock)),
+        options(opts),
+        pacing(opts.pacing ? opts.pacing : std::make_shared<RealTimePacing>()) {}
 
   const std::function<HwTime()> now;  // only with `mutex` held and `stop` false
   const Options options;
+  const std::shared_ptr<SoundPacing> pacing;
 
   mutable std::mutex mutex;
   std::condition_variable wake;      // the sound thread waits here
@@ -57,11 +62,6 @@ struct AlsaToneOutput::Shared {
   bool thread_done = false;
   bool busy = false;  // the sound thread holds a schedule
   bool stop = false;
-  // For settled(): the thread waits, for the clock when `clock_wait`.
-  bool waiting = false;
-  bool clock_wait = false;
-  HwTime seen = 0;
-  std::uint64_t wakeups = 0;
 };
 
 namespace {
@@ -144,6 +144,7 @@ class AlsaToneOutput::SoundThread {
 
   void run() {
     pthread_setname_np(pthread_self(), "idm-sound");
+    host::last_resort::use_alternate_stack();
     std::vector<Event> events;
     for (;;) {
       {
@@ -163,6 +164,7 @@ class AlsaToneOutput::SoundThread {
     std::lock_guard lock(s_.mutex);
     s_.busy = false;
     s_.thread_done = true;
+    s_.pacing->thread_ended();
     s_.finished.notify_all();
   }
 
@@ -170,14 +172,10 @@ class AlsaToneOutput::SoundThread {
   std::int64_t samples_at(HwTime t) const { return t * rate_ / TIMER_CLOCK_HZ; }
   HwTime clocks_of(std::int64_t n) const { return (n * TIMER_CLOCK_HZ + rate_ - 1) / rate_; }
 
-  // Blocks on the wake-up until `ready`, counting the wake-up.
-  template <class Ready>
-  void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+  // Blocks on the wake-up until `ready`.
+  void wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
     if (ready()) return;
-    s_.waiting = true;
-    s_.wake.wait(lock, ready);
-    s_.waiting = false;
-    ++s_.wakeups;
+    s_.pacing->wait(lock, s_.wake, ready);
   }
 
   // Applies the events posted so far and reads the clock; nothing once the
@@ -193,26 +191,8 @@ class AlsaToneOutput::SoundThread {
   // false once the output is going away.
   bool nap_until(HwTime deadline) {
     std::unique_lock lock(s_.mutex);
-    const auto woken = [&] { return s_.stop || !s_.events.empty(); };
-    if (s_.options.virtual_clock) {
-      s_.clock_wait = true;
-      wait(lock, [&] {
-        if (woken()) return true;
-        s_.seen = s_.now();
-        return s_.seen >= deadline;
-      });
-      s_.clock_wait = false;
-    } else if (!woken()) {
-      const HwTime t = s_.now();
-      if (t < deadline) {
-        // Rounded up: a wake-up just short of the deadline would be wasted.
-        const std::chrono::microseconds real((deadline - t) * 1'000'000 / TIMER_CLOCK_HZ + 1);
-        s_.waiting = true;
-        s_.wake.wait_for(lock, real, woken);
-        s_.waiting = false;
-        ++s_.wakeups;
-      }
-    }
+    const std::function<bool()> woken = [&] { return s_.stop || !s_.events.empty(); };
+    s_.pacing->wait_until(lock, s_.wake, woken, s_.now, deadline);
     return !s_.stop;
   }
 
@@ -292,6 +272,7 @@ class AlsaToneOutput::SoundThread {
           break;
         }
       }
+      wave.forget_before(written);
       if (full && samples_at(elapsed) - written > samples_at(STALL_LIMIT)) {
         give_up();
         return true;
@@ -346,23 +327,6 @@ bool AlsaToneOutput::idle() const {
   return !shared_->busy && shared_->events.empty();
 }
 
-void AlsaToneOutput::clock_moved() {
-  { std::lock_guard lock(shared_->mutex); }
-  shared_->wake.notify_all();
-}
-
-bool AlsaToneOutput::settled() const {
-  std::lock_guard lock(shared_->mutex);
-  const Shared& s = *shared_;
-  if (!s.thread_started || s.thread_done) return true;
-  return s.waiting && s.events.empty() && (!s.clock_wait || s.seen == s.now());
-}
-
-std::uint64_t AlsaToneOutput::wakeups() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->wakeups;
-}
-
 void AlsaToneOutput::post(const Event& event) {
   Shared& s = *shared_;
   bool start = false;
@@ -383,6 +347,7 @@ void AlsaToneOutput::post(const Event& event) {
     s.events.push_back(event);
     start = !s.thread_started;
     s.thread_started = true;
+    if (start) s.pacing->thread_started();
   }
   if (start)
     start_thread();
@@ -402,6 +367,7 @@ void AlsaToneOutput::start_thread() {
     std::lock_guard lock(shared_->mutex);
     shared_->events.clear();
     shared_->thread_started = false;  // the next tone tries again
+    shared_->pacing->thread_ended();
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "host/sound/sound_pacing.h"
 
 namespace idm::host {
 
@@ -34,9 +35,8 @@ class AlsaToneOutput : public ToneOutput {
     // The room asked of the device, deeper than `ahead` so that a top-up
     // does not find it full; a cut drops what it holds.
     unsigned buffer_us = 1'000'000;
-    // The clock moves only when clock_moved() says so: a wait for a time on
-    // it ends when the clock has got there, not after real time.
-    bool virtual_clock = false;
+    // How the sound thread waits; real time when not given.
+    std::shared_ptr<SoundPacing> pacing;
   };
 
   // How long the end waits for the sound thread before leaving it behind,
@@ -57,13 +57,6 @@ class AlsaToneOutput : public ToneOutput {
 
   // Nothing scheduled and no stream open.
   bool idle() const;
-  // With a virtual clock: the clock has moved on.
-  void clock_moved();
-  // With a virtual clock: no sound thread, or one that waits having seen the
-  // clock as it stands and every event posted.
-  bool settled() const;
-  // How often the sound thread has woken from a wait; 0 without a thread.
-  std::uint64_t wakeups() const;
 
  private:
   struct Event;

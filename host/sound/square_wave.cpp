@@ -63,6 +63,13 @@ void SquareWave::cut(std::int64_t at) {
   }
 }
 
+void SquareWave::forget_before(std::int64_t n) {
+  if (segments_.size() < 2) return;
+  const auto played =
+      std::find_if(segments_.begin(), segments_.end() - 1, [n](const Segment& s) { return s.end > n; });
+  segments_.erase(segments_.begin(), played);
+}
+
 void SquareWave::render(std::int64_t first, std::span<std::int16_t> out) const {
   std::fill(out.begin(), out.end(), std::int16_t{0});
   const std::int64_t last = first + static_cast<std::int64_t>(out.size());

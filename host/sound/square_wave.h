@@ -41,8 +41,13 @@ class SquareWave {
   // The end of the last segment in player periods (after any cut).
   std::optional<std::int64_t> end_period() const;
 
-  // Samples first .. first + out.size() - 1, in any order of calls.
+  // Samples first .. first + out.size() - 1, in any order of calls (from
+  // the first sample not yet forgotten on).
   void render(std::int64_t first, std::span<std::int16_t> out) const;
+  // The segments that end by sample `n` are not needed again: a run that
+  // never ends (tones queued back to back for hours) keeps only the
+  // segments still to play. The last one stays, for the wave's end and phase.
+  void forget_before(std::int64_t n);
 
  private:
   struct Segment {

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 namespace idm::host {
@@ -37,6 +39,30 @@ WriteResult write_bounded(int fd, std::string_view bytes, int limit_ms) {
     const int ready = ::poll(&p, 1, static_cast<int>(left));
     if (ready == 0) return WriteResult::Stalled;
     if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Broken;
+  }
+  return WriteResult::Done;
+}
+
+WriteResult write_blocking_bounded(int fd, std::string_view bytes, int limit_ms) {
+  const char* data = bytes.data();
+  std::size_t size = bytes.size();
+  const long long deadline = monotonic_ms() + limit_ms;
+  while (size > 0) {
+    const long long left = limit_ms < 0 ? -1 : std::max(0LL, deadline - monotonic_ms());
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return WriteResult::Stalled;
+    if (ready < 0 || (p.revents & (POLLERR | POLLNVAL))) return WriteResult::Broken;
+    // POLLHUP without POLLERR: a closed reader, which the write reports as EPIPE.
+    const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, PIPE_BUF));
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return WriteResult::Broken;
   }
   return WriteResult::Done;
 }

@@ -16,4 +16,9 @@ enum class WriteResult {
 // `limit_ms` in all (for ever when negative). Async-signal-safe.
 WriteResult write_bounded(int fd, std::string_view bytes, int limit_ms);
 
+// The same for a descriptor that is blocking and must stay so (shared with
+// other processes): it is written only when poll says there is room, at
+// most PIPE_BUF bytes at a time, which a pipe with room takes whole.
+WriteResult write_blocking_bounded(int fd, std::string_view bytes, int limit_ms);
+
 }  // namespace idm::host

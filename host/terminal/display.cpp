@@ -9,6 +9,7 @@
 #include "host/terminal/escape_codes.h"
 #include "host/terminal/notifications.h"
 #include "host/terminal/session.h"
+#include "host/terminal/title_encoding.h"
 
 namespace idm::host {
 
@@ -19,7 +20,7 @@ constexpr auto BLINK_PHASE = std::chrono::milliseconds(TerminalRenderer::BLINK_P
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(TerminalSession& session, TerminalCaps caps)
-    : session_(session), renderer_(caps, session.rows(), session.cols()) {
+    : session_(session), renderer_(caps, session.rows(), session.cols()), utf8_(caps.utf8) {
   // Always the 80-column picture: a narrower or shorter window shows the part
   // that fits, and a larger one shows more of it.
   info_ = DisplayInfo{session.rows(), 80, session.cursor_row(), session.cursor_col()};
@@ -60,7 +61,7 @@ void TerminalDisplay::set_title(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (finished_) return;
   collected_ += esc::TITLE_SET;
-  for (const char c : text)
+  for (const char c : title_for_terminal(text, utf8_))
     if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) collected_ += c;
   collected_ += esc::ST;
 }
@@ -89,6 +90,11 @@ void TerminalDisplay::finish(const ScreenImage& image) {
 }
 
 void TerminalDisplay::send(std::string_view bytes) {
+  if (session_.suspended()) {
+    // The terminal is the shell's; taking it back redraws everything.
+    collected_.clear();
+    return;
+  }
   if (session_.take_lost_output()) {
     // The terminal missed output: what it shows is no longer known.
     collected_ = renderer_.redraw();
@@ -159,20 +165,31 @@ void TerminalDisplay::redraw() {
   resize_now();
 }
 
-void TerminalDisplay::suspend_and_stop(const std::function<void()>& stop) {
+void TerminalDisplay::suspend() {
   std::lock_guard lock(mutex_);
   if (finished_) return;
   std::string last = std::exchange(collected_, {});
   last += TerminalSession::below_picture(renderer_.window_rows());
   session_.suspend(last);
-  stop();
-  session_.resume();
+}
+
+void TerminalDisplay::suspend_quietly() {
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  collected_.clear();
+  session_.suspend_quietly();
+}
+
+bool TerminalDisplay::resume() {
+  std::lock_guard lock(mutex_);
+  if (finished_ || !session_.resume()) return false;
   winsize size{};
   if (::ioctl(session_.fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     info_.rows = size.ws_row;
     renderer_.set_window(size.ws_row, size.ws_col);
   }
   send(renderer_.retake());
+  return true;
 }
 
 }  // namespace idm::host

@@ -56,8 +56,14 @@ class TerminalDisplay : public Display {
   void window_changed(Clock::time_point now);
   // Everything again, as after the terminal was given back and taken again.
   void redraw();
-  // Job control: the picture is left as it is while the program is stopped.
-  void suspend_and_stop(const std::function<void()>& stop);
+  // Job control: the terminal given back with the picture left as it is,
+  // and nothing sent until resume() takes it again; resume() does nothing
+  // (false) while the program is not in the foreground.
+  void suspend();
+  // Continued in the background after a stop it did not see: nothing is
+  // sent, and the terminal, which still has the program's modes, is left alone.
+  void suspend_quietly();
+  bool resume();
 
  private:
   void send(std::string_view bytes);  // mutex held: collected bytes first, then these, in one write
@@ -67,6 +73,7 @@ class TerminalDisplay : public Display {
   std::mutex mutex_;
   TerminalRenderer renderer_;
   DisplayInfo info_;
+  bool utf8_ = true;  // the terminal's encoding, for the title
   std::string collected_;
   std::optional<Clock::time_point> last_bell_;
   std::optional<Clock::time_point> next_blink_;

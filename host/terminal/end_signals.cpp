@@ -4,24 +4,33 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <system_error>
 
 namespace idm::host {
 
 namespace {
 
-constexpr int END[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Every signal whose default action ends the process and that comes from
+// outside: the real-time ones too (from SIGRTMIN on, past the C library's
+// own). Crashes, which a thread raises at itself, are last_resort's.
+constexpr int END[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                       SIGPWR,  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGSTKFLT};
 constexpr int OTHERS[] = {SIGTSTP, SIGCONT, SIGWINCH};
+
+void add_unless_ignored(sigset_t& set, int sig) {
+  // A signal the caller chose to ignore (nohup) stays ignored.
+  struct sigaction old {};
+  ::sigaction(sig, nullptr, &old);
+  if (old.sa_handler != SIG_IGN) sigaddset(&set, sig);
+}
 
 sigset_t watched() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int sig : END) {
-    // A signal the caller chose to ignore (nohup) stays ignored.
-    struct sigaction old {};
-    ::sigaction(sig, nullptr, &old);
-    if (old.sa_handler != SIG_IGN) sigaddset(&set, sig);
-  }
+  for (const int sig : END) add_unless_ignored(set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) add_unless_ignored(set, sig);
   for (const int sig : OTHERS) sigaddset(&set, sig);
   return set;
 }
@@ -41,6 +50,11 @@ EndSignals::EndSignals() {
   const sigset_t set = watched();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd_ < 0) {
+    const int error = errno;
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    throw std::system_error(error, std::generic_category(), "cannot watch signals");
+  }
 }
 
 EndSignals::~EndSignals() {
@@ -57,6 +71,7 @@ std::optional<int> EndSignals::take() {
 }
 
 bool EndSignals::ends_program(int sig) {
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) return true;
   for (const int end : END)
     if (sig == end) return true;
   return false;

@@ -1,7 +1,6 @@
 #include "host/terminal/event_loop.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "host/cp437.h"
 #include "host/terminal/display.h"
 #include "host/terminal/end_signals.h"
+#include "host/terminal/last_resort.h"
 #include "host/terminal/session.h"
 
 namespace idm::host {
@@ -20,14 +20,13 @@ namespace idm::host {
 using Clock = std::chrono::steady_clock;
 
 TerminalEventLoop::TerminalEventLoop(TerminalSession& session, TerminalDisplay& display, EndSignals* signals,
-                                     Events events)
-    : session_(session), display_(display), signals_(signals), events_(std::move(events)) {
-  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+                                     WakeDescriptor& wake, EventPolicy& policy)
+    : session_(session), display_(display), signals_(signals), policy_(policy), wake_(wake) {
+  buffer_.on_room([this] { poke(); });
 }
 
 TerminalEventLoop::~TerminalEventLoop() {
   stop();
-  if (wake_fd_ >= 0 && done_.load()) ::close(wake_fd_);
 }
 
 void TerminalEventLoop::start() {
@@ -36,13 +35,11 @@ void TerminalEventLoop::start() {
 }
 
 void TerminalEventLoop::poke() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  wake_.wake();
 }
 
 bool TerminalEventLoop::stop() {
   if (!thread_.joinable()) return done_.load() || !started_;
-  buffer_.stop_waiting();  // a thread waiting for room in the buffer goes on
   quit_.store(true);
   poke();
   // A thread held up by a terminal that stopped reading is left behind
@@ -80,84 +77,111 @@ std::string TerminalEventLoop::take_printable(bool utf8) {
   return out;
 }
 
-void TerminalEventLoop::deliver(const std::vector<KeyEvent>& keys) {
-  for (const KeyEvent& key : keys) {
-    bool consumed = false;
-    {
-      std::lock_guard lock(hook_mutex_);
-      if (hook_) consumed = hook_(key);
-    }
-    // While line input reads, a full buffer makes this thread wait for room.
-    if (!consumed && enters_buffer(key)) buffer_.push_or_wait(key);
-    if (events_.key) events_.key();
-  }
+void TerminalEventLoop::hand_on(const std::vector<KeyEvent>& keys) {
+  held_.insert(held_.end(), keys.begin(), keys.end());
 }
 
-void TerminalEventLoop::deliver(const InputEvents& events) {
-  deliver(events.keys);
+void TerminalEventLoop::hand_on(const InputEvents& events) {
+  hand_on(events.keys);
   // A terminal slow to answer at start: what its answers tell is used from
   // the moment they arrive.
   session_.late_answers(events.answers);
 }
 
+void TerminalEventLoop::offer_held_keys() {
+  bool delivered = false;
+  while (!held_.empty()) {
+    const KeyEvent key = held_.front();
+    // In order: a key that must wait for room holds back those behind it,
+    // F1 included, as the platform's own keyboard would.
+    if (enters_buffer(key) && !buffer_.room_or_drop()) break;
+    held_.pop_front();
+    bool consumed = false;
+    {
+      std::lock_guard lock(hook_mutex_);
+      if (hook_) consumed = hook_(key);
+    }
+    if (!consumed && enters_buffer(key)) buffer_.push(key);
+    delivered = true;
+  }
+  if (delivered) policy_.keys_delivered();
+}
+
+int TerminalEventLoop::poll_timeout(bool reading) const {
+  const auto now = Clock::now();
+  int timeout = -1;
+  if (const auto held = reading ? session_.input().deadline() : std::nullopt) {
+    timeout = static_cast<int>(std::max<std::int64_t>(0, *held - TerminalSession::input_now_ms()) + 1);
+  }
+  if (const auto timer = display_.next_timer()) {
+    const int t = static_cast<int>(
+        std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(*timer - now).count()));
+    timeout = timeout < 0 ? t : std::min(timeout, t);
+  }
+  return timeout;
+}
+
+void TerminalEventLoop::read_terminal() {
+  char buf[512];
+  const ssize_t n = ::read(session_.fd(), buf, sizeof buf);
+  if (n > 0) {
+    hand_on(session_.input().feed(std::string_view(buf, static_cast<std::size_t>(n)),
+                                  TerminalSession::input_now_ms()));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    tty_open_ = false;
+    policy_.terminal_gone();
+  }
+}
+
+void TerminalEventLoop::take_signals() {
+  bool continued = false;
+  while (const auto sig = signals_->take()) {
+    policy_.signal_arrived(*sig);
+    // Once SIGTSTP's stop returns, the process runs again.
+    continued |= *sig == SIGCONT || *sig == SIGTSTP;
+  }
+  if (continued) policy_.continued();
+}
+
 void TerminalEventLoop::run() {
+  last_resort::use_alternate_stack();
   // Signals come through the signal descriptor only; this thread inherits
   // the blocked mask from the thread that set the session up.
-  deliver(session_.take_early_keys());
-  for (const int sig : session_.take_early_signals())
-    if (events_.signal) events_.signal(sig);
+  hand_on(session_.take_early_keys());
+  offer_held_keys();
+  bool continued = false;
+  for (const int sig : session_.take_early_signals()) {
+    policy_.signal_arrived(sig);
+    continued |= sig == SIGCONT || sig == SIGTSTP;
+  }
+  if (continued) policy_.continued();
   InputParser& input = session_.input();
-  bool tty_open = true;
   while (!quit_.load()) {
-    const auto now = Clock::now();
-    const auto ms_of = [&](Clock::time_point t) {
-      return static_cast<int>(
-          std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(t - now).count()));
-    };
-    int timeout = -1;
-    if (const auto held = tty_open ? input.deadline() : std::nullopt) {
-      timeout = static_cast<int>(std::max<std::int64_t>(0, *held - TerminalSession::input_now_ms()) + 1);
-    }
-    if (const auto timer = display_.next_timer()) {
-      const int t = ms_of(*timer);
-      timeout = timeout < 0 ? t : std::min(timeout, t);
-    }
-
-    pollfd fds[3] = {{wake_fd_, POLLIN, 0},
-                     {tty_open ? session_.fd() : -1, POLLIN, 0},
+    // Not read: while keys wait for room, and while the terminal is the
+    // shell's (a read from the background would stop the program).
+    const bool reading = tty_open_ && held_.empty() && !session_.suspended();
+    pollfd fds[3] = {{wake_.fd(), POLLIN, 0},
+                     {reading ? session_.fd() : -1, POLLIN, 0},
                      {signals_ != nullptr ? signals_->fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 3, timeout);
-    if (ready < 0 && errno != EINTR) break;
+    const int ready = ::poll(fds, 3, poll_timeout(reading));
+    // Fails otherwise only for want of memory: tried again, as after EINTR.
+    if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (quit_.load()) break;
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
-      std::uint64_t count;
-      [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
-    }
-    if (ready > 0 && (fds[2].revents & POLLIN))
-      while (const auto sig = signals_->take())
-        if (events_.signal) events_.signal(*sig);
-    if (ready > 0 && tty_open && fds[1].revents != 0) {
-      bool gone = false;
+    if (ready > 0 && (fds[0].revents & POLLIN)) wake_.drain();
+    if (ready > 0 && (fds[2].revents & POLLIN)) take_signals();
+    if (ready > 0 && reading && fds[1].revents != 0) {
       if (fds[1].revents & POLLIN) {
-        char buf[512];
-        const ssize_t n = ::read(session_.fd(), buf, sizeof buf);
-        if (n > 0)
-          deliver(input.feed(std::string_view(buf, static_cast<std::size_t>(n)),
-                             TerminalSession::input_now_ms()));
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-          gone = true;
+        read_terminal();
       } else {
-        gone = true;  // hang-up or error without data
-      }
-      if (gone) {
-        tty_open = false;
-        if (events_.lost) events_.lost();
+        tty_open_ = false;  // hang-up or error without data
+        policy_.terminal_gone();
       }
     }
-    if (tty_open) {
+    if (reading && tty_open_) {
       const std::int64_t now_ms = TerminalSession::input_now_ms();
-      if (const auto held = input.deadline(); held && now_ms >= *held) deliver(input.advance(now_ms));
+      if (const auto held = input.deadline(); held && now_ms >= *held) hand_on(input.advance(now_ms));
     }
+    offer_held_keys();
     display_.run_timers(Clock::now());
   }
   done_.store(true);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -21,57 +22,12 @@
 #include "host/input/terminfo_keys.h"
 #include "host/terminal/end_signals.h"
 #include "host/terminal/escape_codes.h"
+#include "host/terminal/last_resort.h"
 #include "host/terminal/terminfo.h"
 
 namespace idm::host {
 
 namespace {
-
-// What an end from anywhere (abort, an uncaught exception, exit without an
-// orderly end) needs to give the terminal back: fixed while the terminal is
-// the program's, read only by async-signal-safe code.
-struct Restore {
-  int fd = -1;
-  int fd_flags = 0;
-  termios mode{};
-  char bytes[1024] = {};
-  std::size_t length = 0;
-};
-Restore g_restore;
-std::atomic<bool> g_armed{false};
-
-void restore_from_anywhere() {
-  if (!g_armed.exchange(false)) return;
-  write_bounded(g_restore.fd, std::string_view(g_restore.bytes, g_restore.length),
-                TerminalSession::WRITE_LIMIT_MS);
-  ::tcsetattr(g_restore.fd, TCSANOW, &g_restore.mode);
-  ::fcntl(g_restore.fd, F_SETFL, g_restore.fd_flags);
-}
-
-extern "C" void on_abort(int) {
-  restore_from_anywhere();
-  ::signal(SIGABRT, SIG_DFL);
-  ::raise(SIGABRT);
-}
-
-std::terminate_handler g_previous_terminate = nullptr;
-
-void install_last_resorts() {
-  static const bool installed = [] {
-    std::atexit(restore_from_anywhere);
-    g_previous_terminate = std::set_terminate([] {
-      restore_from_anywhere();
-      if (g_previous_terminate) g_previous_terminate();
-      std::abort();
-    });
-    struct sigaction sa {};
-    sa.sa_handler = on_abort;
-    sigfillset(&sa.sa_mask);
-    ::sigaction(SIGABRT, &sa, nullptr);
-    return true;
-  }();
-  (void)installed;
-}
 
 // A cursor of this colour is hard to see on the program's black: its
 // luminance is below a quarter of white's.
@@ -134,7 +90,7 @@ TerminalSession::TerminalSession(const SessionOptions& options, EndSignals* sign
   fd_flags_ = ::fcntl(fd_, F_GETFL);
   // Writes never block: a terminal that stops reading costs a bounded wait.
   ::fcntl(fd_, F_SETFL, fd_flags_ | O_NONBLOCK);
-  install_last_resorts();
+  last_resort::install();
   raw_mode();
   query(options.query_timeout_ms, signals);
 }
@@ -164,6 +120,14 @@ void TerminalSession::open_terminal(int tty_fd) {
     if (own_fd_) ::close(fd_);
     fd_ = -1;
     own_fd_ = false;
+    // A /dev/tty that opens but is no terminal (a container's, a broken
+    // device node): the standard streams that are one still are.
+    if (tty_fd < 0)
+      for (int fd : {0, 1, 2})
+        if (::isatty(fd) && ::tcgetattr(fd, &saved_) == 0) {
+          fd_ = fd;
+          break;
+        }
   }
 }
 
@@ -176,6 +140,8 @@ void TerminalSession::raw_mode() {
   raw_.c_cflag |= CS8;
   raw_.c_cc[VMIN] = 1;
   raw_.c_cc[VTIME] = 0;
+  // A terminal that refuses raw mode still shows the timer; its keys then
+  // come a line at a time, as the terminal's own settings have them.
   ::tcsetattr(fd_, TCSANOW, &raw_);
 }
 
@@ -296,7 +262,7 @@ void TerminalSession::take_answer(const Answer& a, std::string& now) {
 }
 
 void TerminalSession::late_answers(const std::vector<Answer>& answers) {
-  if (answers.empty() || left_) return;
+  if (answers.empty() || left_ || suspended_) return;
   std::string now;
   for (const Answer& a : answers) {
     if (std::holds_alternative<answer::KittyFlags>(a) && !kitty_) {
@@ -323,14 +289,24 @@ std::string TerminalSession::enter_sequence() const {
   return out;
 }
 
-std::string TerminalSession::leave_sequence() const {
+// The modes first: a terminal that takes only the start of the end still
+// gets its cursor (and its colour), keypad and title back.
+std::string TerminalSession::modes_back() const {
+  std::lock_guard lock(answers_mutex_);
+  std::string out(esc::SHOW_CURSOR);
+  out += cursor_colour_back_;
+  if (kitty_) out += esc::KITTY_POP;
+  out += keypad_off_;
+  if (save_title_) out += esc::TITLE_RESTORE;
+  return out;
+}
+
+std::string TerminalSession::looks_back() const {
   std::lock_guard lock(answers_mutex_);
   std::string out(esc::SGR_RESET);
   out += esc::CSI;
   out += std::to_string(cursor_style_);
   out += esc::CURSOR_STYLE_FINAL;
-  out += esc::SHOW_CURSOR;
-  out += cursor_colour_back_;
   bool palette_known = false;
   for (const std::string& colour : palette_) palette_known |= !colour.empty();
   if (palette_known) {
@@ -353,21 +329,18 @@ std::string TerminalSession::leave_sequence() const {
   } else if (changes_palette_) {
     out += esc::PALETTE_RESET;
   }
-  if (kitty_) out += esc::KITTY_POP;
-  out += keypad_off_;
-  if (save_title_) out += esc::TITLE_RESTORE;
+  return out;
+}
+
+std::string TerminalSession::leave_bytes(std::string_view last) const {
+  std::string out = modes_back();
+  out += last;
+  out += looks_back();
   return out;
 }
 
 void TerminalSession::arm() {
-  g_armed.store(false);
-  const std::string back = below_picture(rows_) + leave_sequence();
-  g_restore.fd = fd_;
-  g_restore.fd_flags = fd_flags_;
-  g_restore.mode = saved_;
-  g_restore.length = std::min(back.size(), sizeof g_restore.bytes);
-  std::memcpy(g_restore.bytes, back.data(), g_restore.length);
-  g_armed.store(true);
+  last_resort::arm(fd_, fd_flags_, saved_, leave_bytes(below_picture(rows_)));
 }
 
 std::string TerminalSession::below_picture(int window_rows) {
@@ -387,6 +360,10 @@ std::vector<KeyEvent> TerminalSession::take_early_keys() {
 WriteResult TerminalSession::write(std::string_view bytes) {
   if (fd_ < 0 || bytes.empty()) return WriteResult::Done;
   std::lock_guard lock(write_mutex_);
+  if (suspended_.load()) {
+    lost_output_ = true;  // the terminal is the shell's while the program is stopped
+    return WriteResult::Stalled;
+  }
   const WriteResult result = write_bounded(fd_, bytes, stalled_ ? 0 : WRITE_LIMIT_MS);
   stalled_ = result == WriteResult::Stalled;
   if (result != WriteResult::Done) lost_output_ = true;
@@ -400,45 +377,66 @@ bool TerminalSession::take_lost_output() {
 
 void TerminalSession::leave(std::string_view last, std::string_view give_back) {
   if (fd_ < 0 || left_.exchange(true)) return;
-  g_armed.store(false);
-  std::string out(last);
-  out += leave_sequence();
+  last_resort::disarm();
+  // Stopped and continued in the background: the terminal was given back at
+  // the stop and belongs to the shell's job now.
+  if (suspended_.load() && !modes_kept_) return;
+  // From the background, with the modes still the program's: written all
+  // the same (SIGTTOU blocked), or the shell would be left with them.
+  sigset_t ttou, old_mask;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &old_mask);
   {
     std::lock_guard lock(write_mutex_);
-    // An end tries even a terminal that stalled before, within the limit.
-    write_bounded(fd_, out, WRITE_LIMIT_MS);
+    last_resort::write_for_end(fd_, leave_bytes(last), leave_bytes(below_picture(rows_)));
   }
   // Echo is still off: the keys reach the shell's input without showing up
   // on the final picture. Where the system refuses, they are dropped.
   for (const char c : give_back)
     if (::ioctl(fd_, TIOCSTI, &c) != 0) break;
   // TCSANOW: neither waits for output a stalled terminal never takes nor
-  // flushes the keys just given back.
+  // flushes the keys just given back. A terminal that refuses its settings
+  // has gone away: nothing is left to give back.
   ::tcsetattr(fd_, TCSANOW, &saved_);
   ::fcntl(fd_, F_SETFL, fd_flags_);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
 void TerminalSession::suspend(std::string_view last) {
-  if (fd_ < 0 || left_) return;
-  g_armed.store(false);
-  std::string out(last);
-  out += leave_sequence();
+  if (fd_ < 0 || left_ || suspended_.exchange(true)) return;
+  last_resort::disarm();
   {
     std::lock_guard lock(write_mutex_);
-    write_bounded(fd_, out, WRITE_LIMIT_MS);
+    last_resort::write_for_end(fd_, leave_bytes(last), leave_bytes(below_picture(rows_)));
   }
-  ::tcsetattr(fd_, TCSANOW, &saved_);
+  ::tcsetattr(fd_, TCSANOW, &saved_);  // as in leave
 }
 
-void TerminalSession::resume() {
-  if (fd_ < 0 || left_) return;
+void TerminalSession::suspend_quietly() {
+  if (fd_ < 0 || left_ || suspended_) return;
+  modes_kept_ = true;
+  suspended_.store(true);
+}
+
+bool TerminalSession::in_foreground() const {
+  if (fd_ < 0) return false;
+  const pid_t group = ::tcgetpgrp(fd_);
+  // Not the controlling terminal (a descriptor passed in): nobody else's job.
+  return group < 0 || group == ::getpgrp();
+}
+
+bool TerminalSession::resume() {
+  if (fd_ < 0 || left_ || !suspended_ || !in_foreground()) return false;
   raw_mode();
-  write(enter_sequence());
+  suspended_.store(false);
+  if (!modes_kept_.exchange(false)) write(enter_sequence());
   arm();
+  return true;
 }
 
 bool TerminalSession::reclaim_raw_mode() {
-  if (fd_ < 0 || left_) return false;
+  if (fd_ < 0 || left_ || suspended_) return false;
   termios now{};
   if (::tcgetattr(fd_, &now) != 0 || std::memcmp(&now, &raw_, sizeof now) == 0) return false;
   ::tcsetattr(fd_, TCSANOW, &raw_);

@@ -32,7 +32,8 @@ struct SessionOptions {
 
 class TerminalSession {
  public:
-  // How long one write may wait for a terminal that stopped reading.
+  // How long one write may wait for a terminal that stopped reading. The
+  // end's own writes have the limits of last_resort::write_for_end.
   static constexpr int WRITE_LIMIT_MS = 500;
 
   // Takes the terminal over. `signals` (may be null) is watched during the
@@ -81,10 +82,20 @@ class TerminalSession {
   // terminal settings from the start, without flushing typed input. Once.
   void leave(std::string_view last, std::string_view give_back = {});
 
-  // Job control: leave as for an end but keep the program's state; resume
-  // takes the terminal back (the caller redraws the picture).
+  // Job control: leave as for an end but keep the program's state. Until
+  // resume, nothing is written to or read from the terminal: a program
+  // continued in the background leaves it to the shell's foreground job.
   void suspend(std::string_view last);
-  void resume();
+  bool suspended() const { return suspended_.load(); }
+  // As suspend, without writing anything or changing the settings: the
+  // program was stopped without seeing it coming and continued in the
+  // background. Its modes stay on the terminal until resume or the end.
+  void suspend_quietly();
+  // Takes the terminal back if the program is in the foreground again;
+  // false while it is not (the caller redraws the picture after true).
+  bool resume();
+  // The program's process group is the terminal's foreground one.
+  bool in_foreground() const;
   // Raw mode again if something else changed the settings meanwhile.
   bool reclaim_raw_mode();
 
@@ -99,7 +110,11 @@ class TerminalSession {
   // Keeps what an answer tells for the end; the bytes it calls for now go to `now`.
   void take_answer(const Answer& answer, std::string& now);
   std::string enter_sequence() const;
-  std::string leave_sequence() const;
+  // The leave sequence: modes_back, then `last` (the final picture and the
+  // cursor's place), then looks_back.
+  std::string modes_back() const;
+  std::string looks_back() const;
+  std::string leave_bytes(std::string_view last) const;
   void arm();
 
   int fd_ = -1;
@@ -128,6 +143,8 @@ class TerminalSession {
   std::vector<KeyEvent> early_keys_;
   std::vector<int> early_signals_;
   std::atomic<bool> left_{false};  // an end may come from the keyboard thread (a signal) and the program's
+  std::atomic<bool> suspended_{false};
+  std::atomic<bool> modes_kept_{false};  // suspended quietly
   bool stalled_ = false;
   bool lost_output_ = false;
   std::mutex write_mutex_;

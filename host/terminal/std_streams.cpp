@@ -48,13 +48,16 @@ void StdStreams::write(std::string_view bytes) {
   out_.append(bytes);
 }
 
-void StdStreams::flush() {
-  if (out_.empty()) return;
-  // Standard output is shared with whoever else holds it: it stays blocking,
-  // and a full pipe is waited for, as any filter waits for its reader.
-  const WriteResult result = write_bounded(1, out_, -1);
+WriteResult StdStreams::flush() {
+  if (out_.empty()) return WriteResult::Done;
+  // Standard output is shared with whoever else holds it, so it stays
+  // blocking; a reader that stopped without closing costs a bounded wait,
+  // as the terminal's does, and after one write it did not take in time
+  // the next ones only try. The output it missed is lost.
+  const WriteResult result = write_blocking_bounded(1, out_, stalled_ ? 0 : WRITE_LIMIT_MS);
+  stalled_ = result == WriteResult::Stalled;
   out_.clear();
-  if (result == WriteResult::Broken && on_broken) on_broken();
+  return result;
 }
 
 }  // namespace idm::host

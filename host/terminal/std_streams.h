@@ -8,11 +8,15 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/terminal/bounded_write.h"
 
 namespace idm::host {
 
 class StdStreams : public StdIO {
  public:
+  // How long one write may wait for a reader that takes nothing.
+  static constexpr int WRITE_LIMIT_MS = 500;
+
   // Holds /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
   // no file opened later lands there and takes the program's output.
   static void hold_standard_descriptors();
@@ -22,10 +26,9 @@ class StdStreams : public StdIO {
   std::optional<std::uint8_t> read_byte() override;
   void write(std::string_view bytes) override;
 
-  // Writes what was collected. A standard output that can no longer be
-  // written (its reader went away, the disk is full) calls `on_broken`.
-  void flush();
-  std::function<void()> on_broken;
+  // Writes what was collected; Broken when standard output can no longer
+  // be written (its reader went away, the disk is full).
+  WriteResult flush();
   // Called before reading blocks: the program is about to wait.
   std::function<void()> before_wait;
 
@@ -34,6 +37,7 @@ class StdStreams : public StdIO {
   char in_[4096];
   std::size_t in_pos_ = 0, in_len_ = 0;
   bool in_end_ = false;
+  bool stalled_ = false;
 };
 
 }  // namespace idm::host

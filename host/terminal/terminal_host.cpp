@@ -1,7 +1,6 @@
 #include "host/terminal/terminal_host.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,8 @@ namespace idm::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// One clock tick (65,536 periods of the timer clock).
+constexpr auto LATE_WAKE = std::chrono::microseconds(54'925);
 
 bool locale_is_utf8() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -65,80 +66,110 @@ TerminalHost::TerminalHost(const Options& options)
       session_(session_options(options), signals_.get()),
       display_(session_, TerminalCaps{options.utf8.value_or(locale_is_utf8()),
                                       options.truecolor.value_or(colorterm_truecolor())}),
-      event_loop_(session_, display_, signals_.get(),
-                  TerminalEventLoop::Events{[this] { wake(); }, [this](int sig) { on_signal(sig); },
-                                            [this] {
-                                              lost_.store(true);
-                                              if (exit_when_lost_) {
-                                                // Nothing to give back: the terminal is gone.
-                                                if (ContactLog* log = contact_log_.load()) {
-                                                  log->finish();
-                                                  log->tell_failure();
-                                                }
-                                                std::_Exit(0);
-                                              }
-                                              wake();
-                                            }}),
+      event_loop_(session_, display_, signals_.get(), loop_wake_, *this),
       exit_when_lost_(options.exit_when_lost),
       utf8_(options.utf8.value_or(locale_is_utf8())) {
-  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   display_.on_finish = [this](std::string last) { end_session(std::move(last)); };
   display_.on_new_timer = [this] { event_loop_.poke(); };
   streams_.before_wait = [this] { display_.flush(); };
-  streams_.on_broken = [this] { end_for_broken_output(); };
+  // A paste of all three answers arrives whole: keys wait for the next
+  // question until the countdown begins.
+  event_loop_.buffer().keep_keys(true);
   if (session_.active()) {
     event_loop_.start();
   } else {
-    // Without a terminal there is no keyboard thread to read the signals:
-    // they act as their defaults, and there is no terminal to give back.
+    // Without a terminal there is no event loop to read the signals: they
+    // act as their defaults, and there is no terminal to give back.
     signals_.reset();
   }
 }
 
 TerminalHost::~TerminalHost() {
-  streams_.flush();
+  flush_streams();
+  event_loop_.buffer().stop_waiting();
   event_loop_.stop();
-  leave_terminal(display_.take_collected() + TerminalSession::below_picture(session_.rows()));
-  if (wake_fd_ >= 0) ::close(wake_fd_);
+  leave_terminal(picture_so_far());
 }
 
-// The orderly end: the final picture, the keys typed but never read given
-// back to whatever reads the terminal next, the terminal as it was found.
-void TerminalHost::end_session(std::string last_picture) {
-  streams_.flush();
-  const bool stopped = event_loop_.stop();
-  leave_terminal(last_picture, event_loop_.take_printable(utf8_));
-  // Signals act as their defaults from here on (unless a stalled keyboard
-  // thread, left behind, may still read them).
-  if (stopped) signals_.reset();
-}
-
-void TerminalHost::on_signal(int sig) {
-  if (sig == SIGWINCH) {
-    display_.window_changed(Clock::now());
-  } else if (sig == SIGTSTP) {
-    display_.suspend_and_stop([] { EndSignals::stop_process(); });
-  } else if (sig == SIGCONT) {
-    // Continued after a stop the program did not see coming (SIGSTOP).
-    if (session_.reclaim_raw_mode()) display_.redraw();
-  } else if (EndSignals::ends_program(sig)) {
-    leave_terminal(display_.take_collected() + TerminalSession::below_picture(session_.rows()));
-    EndSignals::die_by(sig);
-  }
-}
-
-void TerminalHost::leave_terminal(std::string_view last_picture, std::string_view give_back) {
+void TerminalHost::leave_terminal(std::string last_picture, std::string give_back) {
   ContactLog* log = contact_log_.load();
   if (log != nullptr) log->finish();
   session_.leave(last_picture, give_back);
   if (log != nullptr) log->tell_failure();
 }
 
+// For an end that did not draw a final picture: what was collected, and the
+// cursor under the picture.
+std::string TerminalHost::picture_so_far() {
+  return display_.take_collected() + TerminalSession::below_picture(session_.rows());
+}
+
+// The orderly end: the final picture, the keys typed but never read given
+// back to whatever reads the terminal next, the terminal as it was found.
+void TerminalHost::end_session(std::string last_picture) {
+  flush_streams();
+  event_loop_.buffer().stop_waiting();
+  const bool stopped = event_loop_.stop();
+  leave_terminal(std::move(last_picture), event_loop_.take_printable(utf8_));
+  // Signals act as their defaults from here on (unless a stalled event
+  // loop, left behind, may still read them).
+  if (stopped) signals_.reset();
+}
+
+void TerminalHost::end_by_signal(int sig) {
+  leave_terminal(picture_so_far());
+  EndSignals::die_by(sig);
+}
+
+void TerminalHost::end_for_lost_terminal() {
+  leave_terminal(picture_so_far());  // the writes fail at once: the terminal is gone
+  std::_Exit(0);
+}
+
 void TerminalHost::end_for_broken_output() {
-  leave_terminal(display_.take_collected() + TerminalSession::below_picture(session_.rows()));
+  leave_terminal(picture_so_far());
   static constexpr std::string_view MESSAGE = "idminder: standard output can no longer be written\n";
+  // Standard error may be gone as well; nothing is left to tell then.
   [[maybe_unused]] const ssize_t n = ::write(2, MESSAGE.data(), MESSAGE.size());
   std::_Exit(BROKEN_OUTPUT_EXIT);
+}
+
+void TerminalHost::keys_delivered() {
+  wake();
+}
+
+void TerminalHost::signal_arrived(int sig) {
+  if (sig == SIGWINCH) {
+    display_.window_changed(Clock::now());
+  } else if (sig == SIGTSTP) {
+    display_.suspend();
+    EndSignals::stop_process();
+  } else if (EndSignals::ends_program(sig)) {
+    end_by_signal(sig);
+  }
+  // SIGCONT: continued() follows.
+}
+
+void TerminalHost::continued() {
+  // The clock delivers the ticks it missed while stopped.
+  continued_.store(true);
+  wake();
+  if (session_.suspended()) {
+    display_.resume();  // not while the program is still in the background
+  } else if (!session_.in_foreground()) {
+    display_.suspend_quietly();
+  } else if (session_.reclaim_raw_mode()) {
+    // Stopped without seeing it coming (SIGSTOP), and the shell's settings
+    // were put on the terminal meanwhile.
+    display_.redraw();
+  }
+}
+
+void TerminalHost::terminal_gone() {
+  lost_.store(true);
+  // With no terminal there is nobody to show the timer to.
+  if (exit_when_lost_) end_for_lost_terminal();
+  wake();
 }
 
 std::int64_t TerminalHost::utc_seconds() {
@@ -163,9 +194,13 @@ LocalTime TerminalHost::local_time() {
                    static_cast<int>(ts.tv_nsec / 10'000'000)};
 }
 
+void TerminalHost::flush_streams() {
+  if (streams_.flush() == WriteResult::Broken) end_for_broken_output();
+}
+
 void TerminalHost::flush_output() {
   display_.flush();
-  streams_.flush();
+  flush_streams();
 }
 
 void TerminalHost::wait(std::optional<HwTime> deadline) {
@@ -185,25 +220,33 @@ void TerminalHost::wait(std::optional<HwTime> deadline) {
       timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
       timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
     }
-    pollfd p{wake_fd_, POLLIN, 0};
+    pollfd p{wake_.fd(), POLLIN, 0};
     const int ready = ::ppoll(&p, 1, until ? &timeout : nullptr, nullptr);
     if (ready > 0) {
-      std::uint64_t count;
-      [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
-      return;
+      wake_.drain();
+      break;
     }
-    if (ready < 0 && errno != EINTR) return;
-    if (until && Clock::now() >= *until) return;
+    // Fails otherwise only for want of memory: the caller looks at the
+    // clock and waits again.
+    if (ready < 0 && errno != EINTR) break;
+    if (until && Clock::now() >= *until) break;
+  }
+  // Ended a tick or more late: perhaps the process was stopped, and the
+  // event loop has not read the continue yet. The clock must know of it as
+  // it looks at the time this wait ended.
+  if (until && Clock::now() - *until >= LATE_WAKE) {
+    sigset_t pending;
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) continued_.store(true);
   }
 }
 
 void TerminalHost::start_up_over() {
+  event_loop_.buffer().keep_keys(false);
   release_start_up_pages();
 }
 
 void TerminalHost::wake() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  wake_.wake();
 }
 
 }  // namespace idm::host

@@ -18,10 +18,11 @@
 #include "host/terminal/local_minute_cache.h"
 #include "host/terminal/session.h"
 #include "host/terminal/std_streams.h"
+#include "host/terminal/wake_descriptor.h"
 
 namespace idm::host {
 
-class TerminalHost : public Host {
+class TerminalHost : public Host, private EventPolicy {
  public:
   static constexpr int FIND_TERMINAL = SessionOptions::FIND_TERMINAL,
                        NO_TERMINAL = SessionOptions::NO_TERMINAL;
@@ -62,8 +63,10 @@ class TerminalHost : public Host {
   // Sends the collected output, then sleeps in one system call that a key ends.
   void wait(std::optional<HwTime> deadline) override;
   void wake() override;
-  // Drops the mappings of code and read-only data start-up touched.
+  // Drops the mappings of code and read-only data start-up touched; keys
+  // no longer wait for a next question.
   void start_up_over() override;
+  bool take_continued() override { return continued_.exchange(false); }
   Display& display() override { return display_; }
   Keyboard& keyboard() override { return event_loop_; }
   ToneOutput& tones() override { return tones_; }
@@ -71,26 +74,39 @@ class TerminalHost : public Host {
   StdIO& stdio() override { return streams_; }
 
  private:
+  // The end policy: what the event loop's events do.
+  void keys_delivered() override;
+  void signal_arrived(int sig) override;
+  void continued() override;
+  void terminal_gone() override;
+
   void flush_output();
+  // Redirected output; one that can no longer be written ends the program.
+  void flush_streams();
+  // Every end passes through here, on whichever thread ends it: the
+  // contact into the log (once), the final picture (or the cursor put under
+  // the picture), the keys given back, the terminal as it was found; then a
+  // failure to write the log is told, where it can be read.
+  void leave_terminal(std::string last_picture, std::string give_back = {});
+  std::string picture_so_far();
   void end_session(std::string last_picture);
-  void on_signal(int sig);
-  // Every end of the process leaves the terminal here, on whichever thread
-  // ends it: the contact goes into the log (once) first, and a failure to
-  // write it is told once the terminal is given back.
-  void leave_terminal(std::string_view last_picture, std::string_view give_back = {});
+  [[noreturn]] void end_by_signal(int sig);
+  [[noreturn]] void end_for_lost_terminal();
   [[noreturn]] void end_for_broken_output();
 
   const std::chrono::steady_clock::time_point start_;
   // Before the terminal changes and before any thread starts.
   std::unique_ptr<EndSignals> signals_;
+  WakeDescriptor wake_;       // ends the program thread's wait
+  WakeDescriptor loop_wake_;  // ends the event loop's poll
   TerminalSession session_;
   TerminalDisplay display_;
   TerminalEventLoop event_loop_;
   StdStreams streams_;
   std::atomic<bool> lost_{false};
+  std::atomic<bool> continued_{false};
   bool exit_when_lost_ = true;
   bool utf8_ = true;
-  int wake_fd_ = -1;
   LocalMinuteCache local_minute_;
 
   AlsaToneOutput tones_{[this] { return now(); }};

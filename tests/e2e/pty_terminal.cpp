@@ -441,8 +441,29 @@ void PtyTerminal::flush_input() {
   }
 }
 
+std::size_t PtyTerminal::fill_output_queue() {
+  // On a descriptor of its own, so the program's blocking mode is not touched.
+  const int fd = open(("/proc/self/fd/" + std::to_string(slave_)).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return 0;
+  const char nul[512] = {};
+  std::size_t total = 0;
+  for (ssize_t n; (n = write(fd, nul, sizeof nul)) > 0;) total += static_cast<std::size_t>(n);
+  close(fd);
+  return total;
+}
+
+void PtyTerminal::close_window() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 bool PtyTerminal::pump(int timeout_ms) {
-  if (master_ < 0) return false;
+  if (master_ < 0) {
+    // The window is closed: only the program's end is left to see.
+    poll(nullptr, 0, std::min(timeout_ms, 10));
+    reap(false);
+    return false;
+  }
   release_paced();
   flush_input();
   if (!paced_.empty())

@@ -122,6 +122,13 @@ class PtyTerminal {
   void send(std::string_view bytes);
 
   void resize(int rows, int cols);
+  // Fills the queue of output to the terminal (with NUL bytes, which show
+  // nothing) until it takes no more, as a terminal that stopped reading
+  // has it; nothing is read until the next pump. Returns the bytes queued.
+  std::size_t fill_output_queue();
+  // Closes the terminal's side, as closing a window does: the program's
+  // session is hung up. Only wait_exit and running are of use afterwards.
+  void close_window();
 
   // Waits for the program to end and reads the rest of its output. Returns
   // the exit code, 128 + the signal when killed, or -1 on timeout.

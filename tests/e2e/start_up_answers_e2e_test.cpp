@@ -168,7 +168,9 @@ TEST(StartUp, LateAnswersStillGiveBackThePaletteAndTheCursorShape) {
   }
   EXPECT_EQ(t.output().find("\x1b]104"), std::string::npos);
   // libvterm tells its cursor as DECSCUSR 1 (a blinking block); not told, it would be 0.
-  EXPECT_NE(t.output().rfind("\x1b[1 q\x1b[?25h"), std::string::npos);
+  // The leave sequence shows the cursor first, then puts its shape back.
+  EXPECT_LT(t.output().rfind("\x1b[?25h"), t.output().rfind("\x1b[1 q"));
+  EXPECT_NE(t.output().rfind("\x1b[1 q"), std::string::npos);
   std::string why;
   EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
 }
@@ -194,7 +196,9 @@ TEST(StartUp, CursorShapeGivenBackAsFound) {
     options.answer_cursor_style = c.told;
     IdminderRun run(options);
     run_to_the_end(run);
-    EXPECT_NE(run.term().output().rfind(std::string(c.want) + std::string(kShowCursor)), std::string::npos);
+    // The leave sequence shows the cursor first, then puts its shape back.
+    EXPECT_LT(run.term().output().rfind(std::string(kShowCursor)),
+              run.term().output().rfind(std::string(c.want)));
     EXPECT_TRUE(run.term().cursor().visible);
   }
 }

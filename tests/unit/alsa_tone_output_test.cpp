@@ -77,18 +77,119 @@ class FakeClock {
   std::atomic<HwTime> now_;
 };
 
-AlsaToneOutput::Options virtual_options() {
-  AlsaToneOutput::Options o;
-  o.virtual_clock = true;
-  return o;
-}
+// The sound thread's waits on a clock that moves only when the test moves
+// it: a wait for a time ends when the clock has got there, not after real
+// time. It also tells when the thread has caught up, and how often it woke.
+class VirtualPacing : public SoundPacing {
+ public:
+  void thread_started() override { running_ = true; }
+  void thread_ended() override { running_ = false; }
+
+  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+            const std::function<bool()>& woken) override {
+    enter(lock, wake, woken, false);
+    wake.wait(lock, woken);
+    leave();
+  }
+  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                  const std::function<bool()>& woken, const std::function<HwTime()>& now,
+                  HwTime deadline) override {
+    now_ = &now;
+    enter(lock, wake, woken, true);
+    wake.wait(lock, [&] {
+      if (woken()) return true;
+      seen_ = now();
+      return seen_ >= deadline;
+    });
+    leave();
+    now_ = nullptr;
+  }
+
+  // The clock has moved on.
+  void clock_moved() {
+    if (mutex_.load() == nullptr) return;
+    { std::lock_guard lock(*mutex_.load()); }
+    wake_.load()->notify_all();
+  }
+  // No sound thread, or one that waits having seen the clock as it stands
+  // and every event posted.
+  bool settled() const {
+    if (!running_) return true;
+    std::mutex* const mutex = mutex_.load();
+    if (mutex == nullptr) return false;  // started, not yet waiting
+    std::lock_guard lock(*mutex);
+    if (!running_) return true;
+    return waiting_ && !(*woken_)() && (now_ == nullptr || seen_ == (*now_)());
+  }
+  std::uint64_t wakeups() const {
+    std::mutex* const mutex = mutex_.load();
+    if (mutex == nullptr) return 0;
+    std::lock_guard lock(*mutex);
+    return wakeups_;
+  }
+
+ private:
+  void enter(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+             const std::function<bool()>& woken, bool clock_wait) {
+    mutex_ = lock.mutex();
+    wake_ = &wake;
+    woken_ = &woken;
+    waiting_ = true;
+    if (!clock_wait) now_ = nullptr;
+  }
+  void leave() {
+    waiting_ = false;
+    ++wakeups_;
+  }
+
+  std::atomic<bool> running_{false};
+  std::atomic<std::mutex*> mutex_{nullptr};
+  std::atomic<std::condition_variable*> wake_{nullptr};
+  // With the output's mutex held:
+  const std::function<bool()>* woken_ = nullptr;
+  const std::function<HwTime()>* now_ = nullptr;
+  bool waiting_ = false;
+  HwTime seen_ = 0;
+  std::uint64_t wakeups_ = 0;
+};
+
+// An output on the virtual clock, with its pacing at hand.
+class VirtualOutput {
+ public:
+  explicit VirtualOutput(const FakeClock& clock, AlsaToneOutput::Options options = {})
+      : pacing_(std::make_shared<VirtualPacing>()),
+        options_(with_pacing(options, pacing_)),
+        out_([&clock] { return clock.now(); }, options_) {}
+
+  AlsaToneOutput& output() { return out_; }
+  operator ToneOutput&() { return out_; }
+  void tone(std::int64_t start, std::uint16_t divisor, std::uint32_t periods) {
+    out_.tone(start, divisor, periods);
+  }
+  void cut(std::int64_t at) { out_.cut(at); }
+  bool idle() const { return out_.idle(); }
+  void clock_moved() { pacing_->clock_moved(); }
+  bool settled() const { return pacing_->settled(); }
+  std::uint64_t wakeups() const { return pacing_->wakeups(); }
+  const AlsaToneOutput::Options& options() const { return options_; }
+
+ private:
+  static AlsaToneOutput::Options with_pacing(AlsaToneOutput::Options o, std::shared_ptr<SoundPacing> pacing) {
+    o.pacing = std::move(pacing);
+    return o;
+  }
+
+  std::shared_ptr<VirtualPacing> pacing_;
+  AlsaToneOutput::Options options_;
+  AlsaToneOutput out_;
+};
 
 // Drives an output on a virtual clock in lockstep: the clock moves a
 // millisecond at a time, each step once the sound thread has caught up, so
 // that what the thread does depends on the clock alone.
 class Driver {
  public:
-  Driver(FakeClock& clock, AlsaToneOutput& out) : clock_(clock), out_(out) {}
+  Driver(FakeClock& clock, VirtualOutput& out) : clock_(clock), out_(out) {}
 
   // False when the sound thread does not settle within a generous real time
   // (stuck in the library, or a loaded machine).
@@ -146,7 +247,7 @@ class Driver {
 
  private:
   FakeClock& clock_;
-  AlsaToneOutput& out_;
+  VirtualOutput& out_;
 };
 
 // A directory to serve as HOME of a child process that talks to ALSA: the
@@ -238,7 +339,7 @@ TEST_P(AlertThroughAlsa, CapturedFileHoldsTheWholeAlert) {
   const HwTime clock_start = GetParam().clock_start;
   const int rc = box.run([&] {
     FakeClock clock(clock_start);
-    AlsaToneOutput out([&] { return clock.now(); }, virtual_options());
+    VirtualOutput out(clock);
     Driver drive(clock, out);
     post_all(out, alert_from(P0));
     return drive.run_until_idle((P0 + ALERT_PERIODS) * PERIOD + 60 * TIMER_CLOCK_HZ) ? 0 : 1;
@@ -273,7 +374,7 @@ TEST(AlsaToneOutput, PacedTonesJoinIntoTheWholeAlert) {
   box.capture_default_device();
   const int rc = box.run([&] {
     FakeClock clock(0);
-    AlsaToneOutput out([&] { return clock.now(); }, virtual_options());
+    VirtualOutput out(clock);
     Driver drive(clock, out);
     if (!drive.play_paced(alert_from(P0))) return 1;
     return drive.run_until_idle((P0 + ALERT_PERIODS) * PERIOD + 60 * TIMER_CLOCK_HZ) ? 0 : 2;
@@ -291,7 +392,7 @@ TEST(AlsaToneOutput, CutEndsTheStreamAtItsPeriod) {
   box.capture_default_device();
   const int rc = box.run([&] {
     FakeClock clock(P0 * PERIOD);
-    AlsaToneOutput out([&] { return clock.now(); }, virtual_options());
+    VirtualOutput out(clock);
     Driver drive(clock, out);
     post_all(out, alert_from(P0));
     out.cut(P0 + 1000);
@@ -310,10 +411,10 @@ TEST(AlsaToneOutput, CutEndsTheStreamAtItsPeriod) {
 TEST(AlsaToneOutput, LateCutDropsTheRest) {
   Sandbox box;
   box.capture_default_device();
-  const AlsaToneOutput::Options options = virtual_options();
+  const AlsaToneOutput::Options options;
   const int rc = box.run([&] {
     FakeClock clock(P0 * PERIOD);
-    AlsaToneOutput out([&] { return clock.now(); }, options);
+    VirtualOutput out(clock, options);
     Driver drive(clock, out);
     post_all(out, alert_from(P0));
     if (!drive.run_to((P0 + 500) * PERIOD) || out.idle()) return 1;  // must still be playing
@@ -348,7 +449,7 @@ TEST_P(SoundThreadWakeUps, AtMostTwelveASecondOfSound) {
   const double seconds = seconds_of(periods);
   const int rc = box.run([&] {
     FakeClock clock((c.tones[0].start - 1) * PERIOD);
-    AlsaToneOutput out([&] { return clock.now(); }, virtual_options());
+    VirtualOutput out(clock);
     Driver drive(clock, out);
     if (c.paced ? !drive.play_paced(c.tones) : (post_all(out, c.tones), false)) return 1;
     const HwTime end = (c.tones.back().start + c.tones.back().periods) * PERIOD;
@@ -380,7 +481,7 @@ TEST(AlsaToneOutput, NoDeviceGivesTheRunUpWithoutWakingAgain) {
   box.default_device("type hw card \"NoSuchCard\"");
   const int rc = box.run([&] {
     FakeClock clock(0);
-    AlsaToneOutput out([&] { return clock.now(); }, virtual_options());
+    VirtualOutput out(clock);
     Driver drive(clock, out);
     std::optional<std::uint64_t> at_give_up;
     const auto given_up = [&] {
@@ -407,7 +508,7 @@ TEST(AlsaToneOutput, OpensTheDeviceOnlyForSound) {
   const int rc = box.run([&] {
     FakeClock clock(0);
     {
-      AlsaToneOutput out([&] { return clock.now(); }, virtual_options());
+      VirtualOutput out(clock);
       Driver drive(clock, out);
       out.cut(10);
       if (!out.idle() || out.wakeups() != 0) return 1;
@@ -431,7 +532,7 @@ TEST(AlsaToneOutput, DeviceDescriptorsAreCloseOnExecAndGoWithTheRun) {
   const int rc = box.run([&] {
     const std::vector<int> before = alsa::open_descriptors();
     FakeClock clock(P0 * PERIOD);
-    AlsaToneOutput out([&] { return clock.now(); }, virtual_options());
+    VirtualOutput out(clock);
     Driver drive(clock, out);
     post_all(out, alert_from(P0));
     if (!drive.run_to((P0 + 100) * PERIOD) || out.idle()) return 1;
@@ -490,7 +591,7 @@ TEST(AlsaToneOutput, StalledSinkIsGivenUpAndTriedAgainAtTheNextAlert) {
     unsetenv("XDG_CONFIG_HOME");
     const int code = [&] {
       FakeClock clock(0);
-      AlsaToneOutput out([&] { return clock.now(); }, virtual_options());
+      VirtualOutput out(clock);
       Driver drive(clock, out);
       std::optional<std::uint64_t> at_give_up;
       const auto given_up = [&] {
@@ -543,7 +644,7 @@ TEST(AlsaToneOutput, CutIntoAPipeThatIsReadStopsCleanly) {
   ASSERT_TRUE(sink.ok());
   const pid_t pid = box.start([&] {
     FakeClock clock(0);
-    AlsaToneOutput out([&] { return clock.now(); }, virtual_options());
+    VirtualOutput out(clock);
     Driver drive(clock, out);
     const auto playing_at_400 = [&] { return clock.now() >= (P0 + 400) * PERIOD; };
     if (!drive.play_paced(alert_from(P0), playing_at_400) || out.idle()) return 1;
@@ -574,7 +675,7 @@ TEST(AlsaToneOutput, EndsWhileTheLibraryIsStuckInOpen) {
   box.default_device_into_fifo();
   const int rc = box.run([&] {
     FakeClock clock(P0 * PERIOD);
-    auto out = std::make_unique<AlsaToneOutput>([&] { return clock.now(); }, virtual_options());
+    auto out = std::make_unique<VirtualOutput>(clock);
     post_all(*out, alert_from(P0));
     // Wait until the sound thread is in that open.
     const auto give_up = steady_clock::now() + std::chrono::seconds(30);

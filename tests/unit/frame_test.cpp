@@ -78,13 +78,18 @@ TEST_F(FrameTest, OccurrenceDuringItsOwnHandlerWaitsForTheReturn) {
 
 TEST_F(FrameTest, PollersRunOnlyWhenRequested) {
   int polls = 0;
-  frame.add_poller([&] { ++polls; });
+  ASSERT_TRUE(frame.add_poller([&] { ++polls; }));
   frame.check_events();
   EXPECT_EQ(polls, 0);
   frame.request_poll();
   frame.check_events();
   frame.check_events();
   EXPECT_EQ(polls, 1);
+}
+
+TEST_F(FrameTest, AFullListOfPollersRefusesOneMore) {
+  for (std::size_t n = 0; n < Frame::MAX_POLLERS; ++n) ASSERT_TRUE(frame.add_poller([] {}));
+  EXPECT_FALSE(frame.add_poller([] {}));
 }
 
 TEST(FramePlace, IsFourAndFourUpperCaseHexDigits) {

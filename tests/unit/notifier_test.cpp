@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/terminal/notifications.h"
+#include "host/terminal/title_encoding.h"
 
 namespace idm::host {
 namespace {
@@ -138,6 +139,27 @@ TEST(Notifier, PrintableUtf8FromCodePage437) {
                                        "B",
                                        6)),
             "AB");
+}
+
+}  // namespace
+}  // namespace idm::host
+
+namespace idm::host {
+namespace {
+
+// A terminal whose locale is not UTF-8 gets its window title in plain ASCII.
+TEST(TitleEncoding, PlainAsciiOutsideUtf8) {
+  struct Case {
+    const char* text;
+    bool utf8;
+    const char* sent;
+  };
+  for (const Case c :
+       {Case{"IDMINDER \xC2\xB7 W1AW", true, "IDMINDER \xC2\xB7 W1AW"},
+        Case{"IDMINDER \xC2\xB7 W1AW", false, "IDMINDER - W1AW"},
+        Case{"Jos\xC3\xA9 \xE2\x94\x80\xF0\x9F\x93\xBB", false, "Jos? ??"}, Case{"", false, ""}}) {
+    EXPECT_EQ(title_for_terminal(c.text, c.utf8), c.sent) << c.text;
+  }
 }
 
 }  // namespace

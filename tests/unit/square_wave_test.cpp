@@ -112,6 +112,28 @@ TEST(SquareWave, AnyRangeRendersTheSameSamples) {
   EXPECT_EQ(pieces, whole);
 }
 
+// A run that never ends (alerts raced back to back) forgets what it has
+// played: the samples still to come are the same, and so are its end and
+// the way a later tone joins it.
+TEST(SquareWave, ForgettingPlayedSegmentsChangesNothingAhead) {
+  SquareWave kept(48000, P0 * 2048), forgetting(48000, P0 * 2048);
+  std::int64_t start = P0;
+  for (int alert = 0; alert < 20; ++alert) {
+    add_alert(kept, start);
+    add_alert(forgetting, start);
+    start = *kept.end_period();
+    const std::int64_t played = kept.end() - 1000;
+    forgetting.forget_before(played);
+    EXPECT_EQ(forgetting.end(), kept.end());
+    EXPECT_EQ(forgetting.end_period(), kept.end_period());
+    EXPECT_EQ(render(forgetting, played, 1000), render(kept, played, 1000)) << alert;
+  }
+  forgetting.forget_before(kept.end() + 1);  // all played: the last segment stays
+  kept.add(start, 1491, 100);
+  forgetting.add(start, 1491, 100);
+  EXPECT_EQ(render(forgetting, kept.end() - 5000, 5000), render(kept, kept.end() - 5000, 5000));
+}
+
 struct CutCase {
   const char* name;
   std::int64_t at;  // relative to the alert's first period

@@ -153,9 +153,11 @@ TEST(TerminalHost, TakesOverAndGivesBackAPseudoTerminal) {
   EXPECT_TRUE(term.shows("\x1b[0;44m"));
   display.finish(image);
   display.finish(image);  // a second end changes nothing
-  EXPECT_TRUE(term.shows("\x1b[3;4H\x1b[0m\x1b[0 q\x1b[?25h"));
-  EXPECT_TRUE(term.shows("\x1b[<u"));
-  EXPECT_TRUE(term.shows("\x1b[23;0t"));  // the title back
+  // The modes first, so that a terminal taking only the start of the end
+  // still gets them: the cursor, the keyboard protocol, the title.
+  EXPECT_TRUE(term.shows("\x1b[?25h\x1b[<u"));
+  EXPECT_TRUE(term.shows("\x1b[3;4H\x1b[0m\x1b[0 q"));
+  EXPECT_LT(term.output().rfind("\x1b[23;0t"), term.output().rfind("\x1b[3;4H"));
   // Exactly the colour it told, not a reset of all of them.
   EXPECT_TRUE(term.shows("\x1b]4;1;rgb:1234/5678/9abc\a"));
   EXPECT_EQ(term.output().find("\x1b]104"), std::string::npos);
@@ -175,7 +177,8 @@ TEST(TerminalHost, GivesBackAWholePaletteInShortSequences) {
   const ScreenImage image{25, 80, cells.data(), 1, 1, CursorShape::Hidden, 0, 0x1E, true};
   host.display().present(image);
   host.display().finish(image);
-  ASSERT_TRUE(term.shows("\x1b[23;0t"));
+  // The last colour ends the leave sequence.
+  ASSERT_TRUE(term.shows(";15;rgb:1d1d/1f1f/2121\a"));
   const std::string out = term.output();
   int colours = 0;
   for (std::size_t at = out.rfind("\x1b[?25h"); (at = out.find("\x1b]4;", at)) != std::string::npos; ++at) {
