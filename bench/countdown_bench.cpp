@@ -1,17 +1,27 @@
-// Benchmark, not a test: runs the real program's countdown on a pseudo-terminal
-// beside the floor (bench_floor: one timed wake-up and one 40-byte write a
-// second) and a peer terminal clock (tty-clock -s -c), each on its own
-// pseudo-terminal of the same size, in the same run. Prints per update (a
-// counted second of the countdown, a second of the others): CPU time of all
-// threads, system calls (strace -c -f attached for a while), write calls,
-// voluntary switches and bytes (from /proc), user-space instructions
-// (callgrind, counted between two dumps of a separate run of each), peak
-// resident memory (the highest VmRSS sampled while measured, and VmHWM, which
-// includes start-up), and IDMINDER's ratio to the floor. Then the timing of
-// each pass against the ideal grid of 18 clock ticks, F1 to the thank-you
-// line, and program start to the first prompt.
+// Benchmark, not a test: several instances of each of four programs started
+// together, each on its own 80 x 25 pseudo-terminal, and measured side by
+// side, so that a machine shared with other work loads them all alike:
 //
-//   countdown_bench IDMINDER_BINARY [SECONDS]
+//   IDMINDER          the countdown, as a user starts it
+//   --no-notify       the same without bell, notification and window title
+//   floor             bench_floor: one timed wake-up and one 40-byte write a second
+//   tty-clock         Debian's tty-clock -s -c, a peer terminal clock
+//
+// Per update (a counted second of the countdown, a second of the others) it
+// prints each program's median CPU time of all threads over its instances,
+// their spread, and the ratio of the medians to the floor's; then, from one
+// instance of each, system calls (strace -c -f), write calls, voluntary
+// switches, bytes and resident memory; and from a separate run under
+// callgrind the user-space instructions per update and, per single pass,
+// the instructions and distinct 64-byte code lines the program thread runs.
+// Last, the timing of each pass against the ideal grid of 18 clock ticks,
+// F1 to the thank-you line, and program start to the first prompt.
+//
+//   countdown_bench IDMINDER_BINARY [SECONDS [INSTANCES [OTHER_BINARY...]]]
+//
+// Other builds of IDMINDER given after the count of instances run beside
+// the rest as programs of their own, named by their file names: changes are
+// compared in the same run, on the same load.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,8 +35,11 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pty_terminal.h"
@@ -79,6 +92,10 @@ ProcessFigures read_figures(pid_t pid) {
   return f;
 }
 
+double resident_kib(pid_t pid) {
+  return field_after(slurp("/proc/" + std::to_string(pid) + "/status"), "\nVmRSS:");
+}
+
 bool have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -112,53 +129,35 @@ int seconds_shown(const PtyTerminal& t) {
 }
 
 double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
+  if (v.empty()) return NONE;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
-
-// The three programs side by side, each on its own 80 x 25 pseudo-terminal.
-struct Contender {
-  explicit Contender(const char* n) : name(n) {}
-  const char* name;
-  PtyTerminal term;
-  bool running = false;
-  // IDMINDER: passes counted as they show; the others update once a second.
-  std::vector<double> pass_times;
-  int last_shown = NOT_SHOWN;
-  // The highest resident memory seen while measured (VmRSS, sampled).
-  double sampled_rss_kib = 0;
-};
-
-double resident_kib(pid_t pid) {
-  return field_after(slurp("/proc/" + std::to_string(pid) + "/status"), "\nVmRSS:");
+double median(const std::vector<double>& v) {
+  if (v.empty()) return NONE;
+  std::vector<double> s = v;
+  std::sort(s.begin(), s.end());
+  const std::size_t n = s.size();
+  return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
 }
 
-struct Run {
-  Contender timer{"IDMINDER"}, floor{"floor"}, peer{"tty-clock"};
-  std::vector<Contender*> all() { return {&timer, &floor, &peer}; }
+struct Program {
+  const char* name;
+  std::vector<std::string> argv;
+  bool countdown;  // IDMINDER: its updates are counted on the seconds line
+};
 
-  // Pumps every terminal for `ms`; records the countdown's passes since t0.
-  bool sample_rss = false;
-  void pump_for(double ms, Clock::time_point t0) {
-    const auto until = Clock::now() + std::chrono::duration<double, std::milli>(ms);
-    auto next_sample = Clock::now();
-    while (Clock::now() < until) {
-      if (sample_rss && Clock::now() >= next_sample) {
-        for (Contender* c : all())
-          if (c->running) c->sampled_rss_kib = std::max(c->sampled_rss_kib, resident_kib(c->term.pid()));
-        next_sample += std::chrono::milliseconds(100);
-      }
-      timer.term.pump(5);
-      for (Contender* c : {&floor, &peer})
-        if (c->running) c->term.pump(0);
-      const int now_shown = seconds_shown(timer.term);
-      if (now_shown != timer.last_shown && now_shown != NOT_SHOWN) {
-        timer.pass_times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        timer.last_shown = now_shown;
-      }
-    }
-  }
+// One running instance of a program on its own pseudo-terminal.
+struct Instance {
+  const Program* program;
+  PtyTerminal term;
+  bool running = false;
+  int last_shown = NOT_SHOWN;
+  std::vector<double> pass_times;  // when each pass showed, since the measuring began
+  double sampled_rss_kib = 0;      // the highest VmRSS seen while measured
+  ProcessFigures before, after;
+  std::size_t bytes_before = 0, bytes_after = 0;
+  int shown_before = 0, shown_after = 0;
 };
 
 idm::e2e::StartOptions timer_options(idm::e2e::TempDir& home) {
@@ -179,6 +178,74 @@ bool to_countdown(PtyTerminal& t, int timeout_ms) {
   t.send("hiram\r");
   return t.wait_for_text("MINUTES UNTIL ID", timeout_ms);
 }
+
+// A group of instances pumped together.
+struct Group {
+  std::vector<std::unique_ptr<Instance>> instances;
+  bool sample_rss = false;
+
+  // Starts `count` instances of each program; the countdowns are taken to
+  // their count first, then the others start.
+  bool start(const std::vector<Program>& programs, int count, idm::e2e::TempDir& home, int timeout_ms) {
+    for (const Program& p : programs)
+      for (int i = 0; i < count; ++i) {
+        auto in = std::make_unique<Instance>();
+        in->program = &p;
+        instances.push_back(std::move(in));
+      }
+    for (auto& in : instances)
+      if (in->program->countdown) in->term.start(in->program->argv, timer_options(home));
+    for (auto& in : instances) {
+      if (!in->program->countdown) continue;
+      if (!to_countdown(in->term, timeout_ms)) {
+        std::fprintf(stderr, "%s: the countdown did not start; the screen shows:\n%s\n", in->program->name,
+                     in->term.screen_text().c_str());
+        return false;
+      }
+      in->running = true;
+    }
+    for (auto& in : instances)
+      if (!in->program->countdown) {
+        in->term.start(in->program->argv, idm::e2e::StartOptions{});
+        in->running = true;
+      }
+    return true;
+  }
+
+  // Pumps every terminal for `ms`, noting each countdown pass (since t0)
+  // and calling `on_pass` with the instance that showed one.
+  template <typename OnPass>
+  void pump_for(double ms, Clock::time_point t0, OnPass on_pass) {
+    const auto until = Clock::now() + std::chrono::duration<double, std::milli>(ms);
+    auto next_sample = Clock::now();
+    while (Clock::now() < until) {
+      if (sample_rss && Clock::now() >= next_sample) {
+        for (auto& in : instances)
+          if (in->running) in->sampled_rss_kib = std::max(in->sampled_rss_kib, resident_kib(in->term.pid()));
+        next_sample += std::chrono::milliseconds(100);
+      }
+      for (auto& in : instances) {
+        if (!in->running || !in->term.pump(0) || !in->program->countdown) continue;
+        const int now_shown = seconds_shown(in->term);
+        if (now_shown != in->last_shown && now_shown != NOT_SHOWN) {
+          in->pass_times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+          in->last_shown = now_shown;
+          on_pass(*in);
+        }
+      }
+      usleep(2000);
+    }
+  }
+  void pump_for(double ms, Clock::time_point t0) {
+    pump_for(ms, t0, [](Instance&) {});
+  }
+  std::vector<Instance*> of(const Program& p) {
+    std::vector<Instance*> out;
+    for (auto& in : instances)
+      if (in->program == &p && in->running) out.push_back(in.get());
+    return out;
+  }
+};
 
 // System calls by name over a window, from strace -c -f attached to a pid.
 struct SyscallCount {
@@ -203,194 +270,333 @@ SyscallCount parse_strace_summary(const std::string& path) {
   return count;
 }
 
-std::string callgrind_total(const std::string& path) {
+// One callgrind dump of one thread, made with --dump-instr=yes
+// --compress-pos=no: its instructions, and the distinct 64-byte lines and
+// 4 KiB pages of code they came from (by object, as addresses are relative
+// to the object's page-aligned start).
+struct CodeFigures {
+  double instructions = 0;
+  double lines = 0;
+  double pages = 0;
+  // The countdown's pauses begun in the window (calls of the clock's
+  // sleep): a window that took in two passes counts them both.
+  double pauses = 0;
+};
+
+// With `by_function`, also prints the lines of each function, most first.
+CodeFigures code_figures(const std::string& path, bool by_function = false) {
+  std::ifstream in(path);
+  CodeFigures f;
+  std::set<std::pair<std::string, unsigned long long>> lines, pages;
+  std::string object, function, callee;
+  bool after_call = false;
+  std::map<std::string, std::string> names;  // "(n)" to name, for objects and functions
+  std::map<std::string, std::set<unsigned long long>> function_lines;
+  const auto named = [&](const std::string& rest) {
+    const auto space = rest.find(' ');
+    const std::string id = rest.substr(0, space);
+    if (space != std::string::npos) names[id] = rest.substr(space + 1);
+    return id;
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ob=", 0) == 0) {
+      object = named(line.substr(3));
+    } else if (line.rfind("fn=", 0) == 0) {
+      function = named(line.substr(3));
+    } else if (line.rfind("cob=", 0) == 0) {
+      named(line.substr(4));
+    } else if (line.rfind("cfn=", 0) == 0) {
+      callee = names[named(line.substr(4))];
+    } else if (line.rfind("summary:", 0) == 0) {
+      f.instructions = std::atof(line.c_str() + 8);
+    } else if (line.rfind("calls=", 0) == 0) {
+      // The next line holds the call's inclusive cost at the call site, not
+      // an instruction run in this window (the call's own is a line of its own).
+      after_call = true;
+      if (callee.find("Clock::sleep_seconds") != std::string::npos) f.pauses += std::atof(line.c_str() + 6);
+    } else if (line.rfind("0x", 0) == 0) {
+      if (std::exchange(after_call, false)) continue;
+      char* end = nullptr;
+      const unsigned long long address = std::strtoull(line.c_str(), &end, 16);
+      if (std::strtod(end, nullptr) <= 0) continue;
+      lines.insert({object, address >> 6});
+      pages.insert({object, address >> 12});
+      if (by_function) function_lines[object + " " + function].insert(address >> 6);
+    }
+  }
+  if (by_function) {
+    std::vector<std::pair<std::size_t, std::string>> sorted;
+    for (const auto& [key, set] : function_lines) {
+      const auto space = key.find(' ');
+      const std::string ob = names[key.substr(0, space)];
+      sorted.push_back({set.size(), ob.substr(ob.rfind('/') + 1) + "  " + names[key.substr(space + 1)]});
+    }
+    std::map<std::string, std::size_t> by_object;
+    for (const auto& [ob, address] : lines) ++by_object[names[ob]];
+    for (const auto& [ob, n] : by_object) sorted.push_back({n, "(all of " + ob + ")"});
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (const auto& [n, name] : sorted) std::printf("  %4zu  %s\n", n, name.c_str());
+  }
+  f.lines = static_cast<double>(lines.size());
+  f.pages = static_cast<double>(pages.size());
+  return f;
+}
+
+std::string callgrind_summary(const std::string& path) {
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("totals:", 0) == 0 || line.rfind("summary:", 0) == 0)
+    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
       return line.substr(line.find(':') + 1);
   return "";
 }
 
-void print_row(const char* what, double timer, double floor, double peer, const char* unit,
-               int decimals = 2) {
-  const auto cell = [&](double v) {
-    char text[32];
-    if (std::isnan(v))
-      std::snprintf(text, sizeof text, "%12s", "n/a");
-    else
-      std::snprintf(text, sizeof text, "%12.*f", decimals, v);
-    return std::string(text);
-  };
-  const double ratio = floor > 0 && !std::isnan(timer) ? timer / floor : NONE;
-  std::printf("%-40s %s %s %s %s  %s\n", what, cell(timer).c_str(), cell(floor).c_str(), cell(peer).c_str(),
-              cell(ratio).c_str(), unit);
+// The dump files of `base` numbered `dump`, one per thread.
+std::vector<std::string> thread_dumps(const std::string& base, int dump) {
+  std::vector<std::string> out;
+  for (int thread = 1; thread < 100; ++thread) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%d-%02d", dump, thread);
+    if (access((base + suffix).c_str(), R_OK) == 0) out.push_back(base + suffix);
+  }
+  return out;
+}
+
+std::string cell(double v, int decimals) {
+  char text[40];
+  if (std::isnan(v))
+    std::snprintf(text, sizeof text, "%s", "n/a");
+  else
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s IDMINDER_BINARY [SECONDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s IDMINDER_BINARY [SECONDS [INSTANCES [OTHER_BINARY...]]]\n", argv[0]);
     return 2;
   }
   const std::string binary = argv[1];
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
-  const std::string floor_binary = FLOOR_BINARY;
+  const int count = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const bool have_peer = access(TTY_CLOCK, X_OK) == 0;
-  if (!have_peer)
-    std::fprintf(stderr, "no %s (apt-get install tty-clock): its column stays empty\n", TTY_CLOCK);
+  if (!have_peer) std::fprintf(stderr, "no %s (apt-get install tty-clock): it is left out\n", TTY_CLOCK);
+  std::vector<Program> programs = {{"IDMINDER", {binary}, true},
+                                   {"--no-notify", {binary, "--no-notify"}, true},
+                                   {"floor", {FLOOR_BINARY}, false}};
+  if (have_peer) programs.push_back({"tty-clock", {TTY_CLOCK, "-s", "-c"}, false});
+  std::vector<std::string> other_names;
+  for (int i = 4; i < argc; ++i)
+    other_names.push_back(std::string(argv[i]).substr(std::string(argv[i]).rfind('/') + 1));
+  for (int i = 4; i < argc; ++i)
+    programs.push_back({other_names[static_cast<std::size_t>(i - 4)].c_str(), {argv[i]}, true});
+  const Program& floor = programs[2];
   idm::e2e::TempDir home;
-  const idm::e2e::StartOptions options = timer_options(home);
 
-  // Start to the first prompt, then into the countdown.
-  Run run;
-  const auto started = Clock::now();
-  run.timer.term.start({binary}, options);
-  if (!run.timer.term.wait_for_text("Enter Your Call Sign", 5000)) {
-    std::fprintf(stderr, "the program did not ask its first question\n");
-    return 1;
-  }
-  const double to_prompt_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  if (!to_countdown(run.timer.term, 5000)) {
-    std::fprintf(stderr, "the countdown did not start; the screen shows:\n%s\n",
-                 run.timer.term.screen_text().c_str());
-    return 1;
-  }
-  run.timer.running = true;
-  run.floor.term.start({floor_binary}, idm::e2e::StartOptions{});
-  run.floor.running = true;
-  if (have_peer) {
-    run.peer.term.start({TTY_CLOCK, "-s", "-c"}, idm::e2e::StartOptions{});
-    run.peer.running = true;
+  // Start to the first prompt, on its own.
+  double to_prompt_ms = NONE;
+  {
+    PtyTerminal t;
+    const auto started = Clock::now();
+    t.start({binary}, timer_options(home));
+    if (t.wait_for_text("Enter Your Call Sign", 5000))
+      to_prompt_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   }
 
-  // Let all settle, then measure.
-  run.pump_for(1500, Clock::now());
-  std::map<const Contender*, ProcessFigures> before, after;
-  std::map<const Contender*, std::size_t> bytes_before;
-  for (Contender* c : run.all())
-    if (c->running) {
-      before[c] = read_figures(c->term.pid());
-      bytes_before[c] = c->term.bytes_received();
-    }
+  Group run;
+  if (!run.start(programs, count, home, 10000)) return 1;
+  run.pump_for(1500, Clock::now());  // let all settle
+  for (auto& in : run.instances) {
+    in->before = read_figures(in->term.pid());
+    in->bytes_before = in->term.bytes_received();
+    if (in->program->countdown) in->shown_before = in->last_shown = seconds_shown(in->term);
+    in->pass_times.clear();
+  }
   const auto t0 = Clock::now();
-  run.timer.last_shown = seconds_shown(run.timer.term);
-  run.timer.pass_times.clear();
   run.sample_rss = true;
   run.pump_for(seconds * 1000.0, t0);
   run.sample_rss = false;
+  // The passes of the measured window only: perf and strace, attached later,
+  // slow the program down.
+  const std::vector<double> times = run.of(programs[0]).front()->pass_times;
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::map<const Contender*, std::size_t> bytes_after;
-  for (Contender* c : run.all())
-    if (c->running) {
-      after[c] = read_figures(c->term.pid());
-      bytes_after[c] = c->term.bytes_received();
-    }
-  const double counted = static_cast<double>(run.timer.pass_times.size());
-  const auto updates = [&](const Contender* c) { return c == &run.timer ? counted : wall; };
-  const auto per_update = [&](const Contender& c, double ProcessFigures::*figure, double scale = 1) {
-    if (!c.running || updates(&c) <= 0) return NONE;
-    return (after[&c].*figure - before[&c].*figure) / updates(&c) * scale;
+  for (auto& in : run.instances) {
+    in->after = read_figures(in->term.pid());
+    in->bytes_after = in->term.bytes_received();
+    if (in->program->countdown) in->shown_after = seconds_shown(in->term);
+  }
+  const auto updates = [&](const Instance& in) {
+    return in.program->countdown ? static_cast<double>(in.shown_before - in.shown_after) : wall;
+  };
+  const auto per_update = [&](const Instance& in, double ProcessFigures::*figure, double scale = 1) {
+    const double n = updates(in);
+    return n > 0 ? (in.after.*figure - in.before.*figure) / n * scale : NONE;
   };
 
-  // Each pass against the ideal grid: 18 ticks of 65,536 / 1,193,180 s.
-  const std::vector<double> passes = run.timer.pass_times;
-  const double grid = 18.0 * 65536.0 / 1193180.0;
-  std::vector<double> deviation_ms;
-  for (std::size_t k = 0; k < passes.size(); ++k)
-    deviation_ms.push_back(std::abs(passes[k] - passes[0] - grid * static_cast<double>(k)) * 1000);
-  const double drift_ms =
-      passes.size() > 1
-          ? (passes.back() - passes.front() - grid * static_cast<double>(passes.size() - 1)) * 1000
-          : 0;
-
-  // System calls: strace attached to all threads of each program for a while.
-  constexpr int STRACE_SECONDS = 15;
-  std::map<const Contender*, SyscallCount> syscalls;
-  std::map<const Contender*, double> strace_updates;
-  if (have("strace")) {
-    std::map<const Contender*, pid_t> tracers;
-    const std::size_t passes_before = run.timer.pass_times.size();
-    const auto s0 = Clock::now();
-    for (Contender* c : run.all())
-      if (c->running)
-        tracers[c] = spawn({"strace", "-f", "-c", "-o", home.file(std::string(c->name) + ".strace"), "-p",
-                            std::to_string(c->term.pid())});
-    run.pump_for(STRACE_SECONDS * 1000.0, t0);
-    const double strace_wall = std::chrono::duration<double>(Clock::now() - s0).count();
-    for (auto& [c, tracer] : tracers) {
+  // Hardware counters where the machine has them: perf stat attached to
+  // every instance for a while, user-mode and kernel cycles apart.
+  constexpr int PERF_SECONDS = 15;
+  const std::vector<std::string> EVENTS = {"cycles:u", "cycles:k", "instructions:u", "L1-icache-load-misses"};
+  std::map<const Instance*, std::map<std::string, double>> counters;
+  if (have("perf") && std::system("perf stat -e cycles:u true >/dev/null 2>&1") == 0) {
+    std::map<Instance*, pid_t> perfs;
+    std::map<Instance*, int> shown_at;
+    std::string events;
+    for (const std::string& e : EVENTS) events += (events.empty() ? "" : ",") + e;
+    int n = 0;
+    for (auto& in : run.instances) {
+      perfs[in.get()] =
+          spawn({"perf", "stat", "-x,", "-e", events, "-o", home.file("perf." + std::to_string(n++)), "-p",
+                 std::to_string(in->term.pid())});
+      if (in->program->countdown) shown_at[in.get()] = seconds_shown(in->term);
+    }
+    const auto q0 = Clock::now();
+    run.pump_for(PERF_SECONDS * 1000.0, t0);
+    const double perf_wall = std::chrono::duration<double>(Clock::now() - q0).count();
+    n = 0;
+    for (auto& [in, tracer] : perfs) {
       kill(tracer, SIGINT);
       waitpid(tracer, nullptr, 0);
-      syscalls[c] = parse_strace_summary(home.file(std::string(c->name) + ".strace"));
-      strace_updates[c] =
-          c == &run.timer ? static_cast<double>(run.timer.pass_times.size() - passes_before) : strace_wall;
+    }
+    for (auto& in : run.instances) {
+      const double updates_seen = in->program->countdown
+                                      ? static_cast<double>(shown_at[in.get()] - seconds_shown(in->term))
+                                      : perf_wall;
+      std::ifstream file(home.file("perf." + std::to_string(n++)));
+      for (std::string line; std::getline(file, line);) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos || line[0] == '#') continue;
+        const auto name_at = line.find(',', comma + 1) + 1;
+        const std::string name = line.substr(name_at, line.find(',', name_at) - name_at);
+        if (updates_seen > 0) counters[in.get()][name] = std::atof(line.c_str()) / updates_seen;
+      }
     }
   }
-  const auto syscalls_per_update = [&](const Contender& c, const char* name) {
-    const auto it = syscalls.find(&c);
-    if (it == syscalls.end() || strace_updates[&c] <= 0) return NONE;
-    const double calls = name ? it->second.by_name[name] : it->second.total;
-    return calls / strace_updates[&c];
-  };
 
-  // User-space instructions: a separate run of each under callgrind, counted
-  // between two dumps; the first dump zeroes the start-up's counts.
-  constexpr int CALLGRIND_SECONDS = 20;
-  std::map<const Contender*, double> instructions;
-  if (have("valgrind") && have("callgrind_control")) {
-    Run cg;
-    const auto valgrind = [&](const char* name, std::vector<std::string> argv) {
-      std::vector<std::string> full = {"valgrind", "--tool=callgrind",
-                                       "--callgrind-out-file=" + home.file(name)};
-      full.insert(full.end(), argv.begin(), argv.end());
-      return full;
-    };
-    idm::e2e::TempDir cg_home;
-    cg.timer.term.start(valgrind("IDMINDER.cg", {binary}), timer_options(cg_home));
-    cg.timer.running = to_countdown(cg.timer.term, 60000);
-    cg.floor.term.start(valgrind("floor.cg", {floor_binary}), idm::e2e::StartOptions{});
-    cg.floor.running = true;
-    if (have_peer) {
-      cg.peer.term.start(valgrind("tty-clock.cg", {TTY_CLOCK, "-s", "-c"}), idm::e2e::StartOptions{});
-      cg.peer.running = true;
+  // System calls: strace attached to all threads of the first instance of
+  // each program for a while.
+  constexpr int STRACE_SECONDS = 15;
+  std::map<const Program*, SyscallCount> syscalls;
+  std::map<const Program*, double> strace_updates;
+  if (have("strace")) {
+    std::map<const Program*, pid_t> tracers;
+    std::map<const Program*, int> shown_at;
+    const auto s0 = Clock::now();
+    for (const Program& p : programs) {
+      Instance* in = run.of(p).front();
+      tracers[&p] =
+          spawn({"strace", "-f", "-c", "-o", home.file(std::to_string(&p - programs.data()) + ".strace"),
+                 "-p", std::to_string(in->term.pid())});
+      if (p.countdown) shown_at[&p] = seconds_shown(in->term);
     }
-    cg.pump_for(3000, Clock::now());
-    const auto dump_all = [&] {
-      for (Contender* c : cg.all())
-        if (c->running) run_quietly("callgrind_control -d " + std::to_string(c->term.pid()));
-    };
-    // A dump is taken when the program next runs, at one of its wake-ups,
-    // so each window holds whole updates: for the others as many as its
-    // seconds, for IDMINDER the count the seconds line went down by (read
-    // once the pass after each dump has drawn).
-    dump_all();
-    const auto c0 = Clock::now();
-    cg.pump_for(400, c0);
-    const int shown_before = seconds_shown(cg.timer.term);
-    cg.pump_for(CALLGRIND_SECONDS * 1000.0, c0);
-    dump_all();
-    const double cg_wall = std::chrono::duration<double>(Clock::now() - c0).count();
-    cg.pump_for(400, c0);
-    const int shown_after = seconds_shown(cg.timer.term);
-    const std::vector<Contender*> measured = run.all(), traced = cg.all();
-    for (std::size_t i = 0; i < traced.size(); ++i) {
-      const Contender* c = traced[i];
-      if (!c->running) continue;
-      const double total = std::atof(callgrind_total(home.file(std::string(c->name) + ".cg.2")).c_str());
-      const double n = c == &cg.timer ? static_cast<double>(shown_before - shown_after) : std::round(cg_wall);
-      if (n > 0 && total > 0) instructions[measured[i]] = total / n;
+    run.pump_for(STRACE_SECONDS * 1000.0, t0);
+    const double strace_wall = std::chrono::duration<double>(Clock::now() - s0).count();
+    for (auto& [p, tracer] : tracers) {
+      kill(tracer, SIGINT);
+      waitpid(tracer, nullptr, 0);
+      syscalls[p] = parse_strace_summary(home.file(std::to_string(p - programs.data()) + ".strace"));
+      strace_updates[p] = p->countdown
+                              ? static_cast<double>(shown_at[p] - seconds_shown(run.of(*p).front()->term))
+                              : strace_wall;
     }
   }
-  const auto instructions_per_update = [&](const Contender& c) {
-    const auto it = instructions.find(&c);
-    return it == instructions.end() ? NONE : it->second;
-  };
+
+  // User-space instructions and code lines: one instance of each under
+  // callgrind, apart from the measured run. Dumps come when a thread of the
+  // program next runs, so a dump asked for right after a pass has shown is
+  // taken at the next wake-up: two of them hold one whole pass of the
+  // program thread.
+  constexpr int CALLGRIND_SECONDS = 20;
+  constexpr int PASS_WINDOWS = 7;
+  std::map<const Program*, double> instructions;
+  std::map<const Program*, std::vector<CodeFigures>> passes;
+  if (have("valgrind") && have("callgrind_control")) {
+    std::vector<Program> traced;
+    for (const Program& p : programs) {
+      Program t = p;
+      t.argv.insert(t.argv.begin(),
+                    {"valgrind", "--tool=callgrind", "--separate-threads=yes", "--dump-instr=yes",
+                     "--dump-line=no", "--compress-pos=no",
+                     "--callgrind-out-file=" + home.file(std::to_string(&p - programs.data()) + ".cg")});
+      traced.push_back(t);
+    }
+    idm::e2e::TempDir cg_home;
+    Group cg;
+    if (cg.start(traced, 1, cg_home, 60000)) {
+      cg.pump_for(3000, Clock::now());
+      const auto base = [&](const Instance& in) {
+        return home.file(std::to_string(in.program - traced.data()) + ".cg");
+      };
+      const auto dump = [&](Instance& in) {
+        run_quietly("callgrind_control -d " + std::to_string(in.term.pid()));
+      };
+      std::map<Instance*, int> dumps, shown0;
+      for (auto& in : cg.instances) {
+        dump(*in);
+        dumps[in.get()] = 1;
+      }
+      // The long window: all threads, whole updates.
+      const auto c0 = Clock::now();
+      cg.pump_for(500, c0);
+      for (auto& in : cg.instances)
+        if (in->program->countdown) shown0[in.get()] = seconds_shown(in->term);
+      cg.pump_for(CALLGRIND_SECONDS * 1000.0, c0);
+      for (auto& in : cg.instances) {
+        dump(*in);
+        ++dumps[in.get()];
+      }
+      const double cg_wall = std::chrono::duration<double>(Clock::now() - c0).count();
+      cg.pump_for(500, c0);
+      for (auto& in : cg.instances) {
+        double total = 0;
+        for (const std::string& f : thread_dumps(base(*in), 2))
+          total += std::atof(callgrind_summary(f).c_str());
+        const double n = in->program->countdown
+                             ? static_cast<double>(shown0[in.get()] - seconds_shown(in->term))
+                             : std::round(cg_wall);
+        if (n > 0 && total > 0)
+          instructions[&programs[static_cast<std::size_t>(in->program - traced.data())]] = total / n;
+      }
+      // Single passes: the countdowns dump after each pass, the others once a second.
+      std::map<Instance*, std::vector<int>> windows;  // dump numbers that end a one-pass window
+      const auto p0 = Clock::now();
+      cg.pump_for((PASS_WINDOWS + 2) * 1000.0, p0, [&](Instance& in) {
+        dump(in);
+        windows[&in].push_back(++dumps[&in]);
+      });
+      // On a grid of whole seconds, so that each window holds one update.
+      const auto g0 = Clock::now();
+      for (int k = 0; k < PASS_WINDOWS + 1; ++k) {
+        for (auto& in : cg.instances)
+          if (!in->program->countdown) {
+            dump(*in);
+            windows[in.get()].push_back(++dumps[in.get()]);
+          }
+        const auto next = g0 + std::chrono::seconds(k + 1);
+        cg.pump_for(std::chrono::duration<double, std::milli>(next - Clock::now()).count(), p0);
+      }
+      cg.pump_for(500, p0);
+      for (auto& [in, numbers] : windows) {
+        // The first dump only opens the first window.
+        for (std::size_t k = 1; k < numbers.size(); ++k) {
+          const auto files = thread_dumps(base(*in), numbers[k]);
+          if (files.empty()) continue;
+          // IDM_BENCH_BY_FUNCTION set: the first pass's lines by function.
+          const bool show = k == 1 && in->program == &traced[0] && std::getenv("IDM_BENCH_BY_FUNCTION");
+          if (show) std::printf("code lines of one pass by function:\n");
+          passes[&programs[static_cast<std::size_t>(in->program - traced.data())]].push_back(
+              code_figures(files.front(), show));
+        }
+      }
+    }
+  }
 
   // F1 to the thank-you line, on fresh runs.
   std::vector<double> f1_ms;
   for (int i = 0; i < 5; ++i) {
     PtyTerminal t;
-    t.start({binary}, options);
+    t.start({binary}, timer_options(home));
     if (!t.wait_for_text("Enter Your Call Sign", 5000)) break;
     t.send("\r\r\r");
     if (!t.wait_for_text("MINUTES UNTIL ID", 5000)) break;
@@ -402,47 +608,140 @@ int main(int argc, char** argv) {
     t.wait_exit(5000);
   }
 
-  Contender& T = run.timer;
-  Contender& F = run.floor;
-  Contender& P = run.peer;
   std::printf(
-      "measured %.1f s of wall time, %.0f counted seconds; an update is a counted second of the\n"
-      "countdown, a second of the floor and of tty-clock\n",
-      wall, counted);
-  std::printf("%-40s %12s %12s %12s %12s\n", "per update", T.name, F.name, P.name, "IDM/floor");
-  print_row("CPU time, all threads", per_update(T, &ProcessFigures::cpu_ns, 1e-3),
-            per_update(F, &ProcessFigures::cpu_ns, 1e-3), per_update(P, &ProcessFigures::cpu_ns, 1e-3), "us",
-            1);
-  print_row("system calls (strace)", syscalls_per_update(T, nullptr), syscalls_per_update(F, nullptr),
-            syscalls_per_update(P, nullptr), "calls");
-  print_row("write calls (syscw)", per_update(T, &ProcessFigures::syscw),
-            per_update(F, &ProcessFigures::syscw), per_update(P, &ProcessFigures::syscw), "calls");
-  print_row("read calls (syscr)", per_update(T, &ProcessFigures::syscr),
-            per_update(F, &ProcessFigures::syscr), per_update(P, &ProcessFigures::syscr), "calls");
-  print_row("voluntary switches, all threads", per_update(T, &ProcessFigures::voluntary),
-            per_update(F, &ProcessFigures::voluntary), per_update(P, &ProcessFigures::voluntary), "switches");
-  const auto bytes = [&](Contender& c) {
-    return c.running ? static_cast<double>(bytes_after[&c] - bytes_before[&c]) / updates(&c) : NONE;
+      "measured %.1f s of wall time, %d instances of each program side by side; an update is a\n"
+      "counted second of the countdown, a second of the floor and of tty-clock\n\n",
+      wall, count);
+  std::printf("%-12s %28s %10s %10s %10s %8s\n", "CPU/update", "each instance (us)", "median", "min", "max",
+              "/floor");
+  std::map<const Program*, double> cpu_median;
+  for (const Program& p : programs) {
+    std::vector<double> cpu;
+    for (Instance* in : run.of(p)) cpu.push_back(per_update(*in, &ProcessFigures::cpu_ns, 1e-3));
+    cpu_median[&p] = median(cpu);
+  }
+  for (const Program& p : programs) {
+    std::vector<double> cpu;
+    std::string each;
+    for (Instance* in : run.of(p)) {
+      cpu.push_back(per_update(*in, &ProcessFigures::cpu_ns, 1e-3));
+      each += (each.empty() ? "" : " ") + cell(cpu.back(), 1);
+    }
+    std::printf("%-12s %28s %10s %10s %10s %8s\n", p.name, each.c_str(), cell(cpu_median[&p], 1).c_str(),
+                cell(*std::min_element(cpu.begin(), cpu.end()), 1).c_str(),
+                cell(*std::max_element(cpu.begin(), cpu.end()), 1).c_str(),
+                cell(cpu_median[&p] / cpu_median[&floor], 3).c_str());
+  }
+
+  std::printf("\n%-34s", "per update (medians)");
+  for (const Program& p : programs) std::printf(" %12s", p.name);
+  std::printf("\n");
+  const auto row = [&](const char* what, const std::function<double(const Program&)>& value, int decimals,
+                       const char* unit) {
+    std::printf("%-34s", what);
+    for (const Program& p : programs) std::printf(" %12s", cell(value(p), decimals).c_str());
+    std::printf("  %s\n", unit);
   };
-  print_row("bytes to the terminal", bytes(T), bytes(F), bytes(P), "bytes", 1);
-  print_row("user-space instructions (callgrind)", instructions_per_update(T), instructions_per_update(F),
-            instructions_per_update(P), "instr", 0);
-  const auto rss = [&](Contender& c) { return c.running ? c.sampled_rss_kib / 1024 : NONE; };
-  const auto hwm = [&](Contender& c) { return c.running ? after[&c].peak_rss_kib / 1024 : NONE; };
-  print_row("peak resident memory in the countdown", rss(T), rss(F), rss(P), "MiB (VmRSS every 0.1 s)");
-  print_row("peak resident memory since the start", hwm(T), hwm(F), hwm(P), "MiB (VmHWM)");
-  for (Contender* c : run.all()) {
-    const auto it = syscalls.find(c);
-    if (it == syscalls.end()) continue;
-    std::printf("  %s system calls per update:", c->name);
-    for (const auto& [name, calls] : it->second.by_name)
-      std::printf(" %s %.2f", name.c_str(), calls / strace_updates[c]);
+  const auto instance_median = [&](const Program& p, const std::function<double(const Instance&)>& f) {
+    std::vector<double> v;
+    for (Instance* in : run.of(p)) v.push_back(f(*in));
+    return median(v);
+  };
+  row(
+      "system calls (strace)",
+      [&](const Program& p) {
+        return syscalls.count(&p) && strace_updates[&p] > 0 ? syscalls[&p].total / strace_updates[&p] : NONE;
+      },
+      2, "calls");
+  row(
+      "write calls (syscw)",
+      [&](const Program& p) {
+        return instance_median(p, [&](const Instance& in) { return per_update(in, &ProcessFigures::syscw); });
+      },
+      2, "calls");
+  row(
+      "voluntary switches, all threads",
+      [&](const Program& p) {
+        return instance_median(
+            p, [&](const Instance& in) { return per_update(in, &ProcessFigures::voluntary); });
+      },
+      2, "switches");
+  row(
+      "bytes to the terminal",
+      [&](const Program& p) {
+        return instance_median(p, [&](const Instance& in) {
+          return static_cast<double>(in.bytes_after - in.bytes_before) / updates(in);
+        });
+      },
+      1, "bytes");
+  row(
+      "instructions, all threads",
+      [&](const Program& p) { return instructions.count(&p) ? instructions[&p] : NONE; }, 0,
+      "instr (callgrind)");
+  const auto pass_median = [&](const Program& p, double CodeFigures::*figure) {
+    std::vector<double> v;
+    for (const CodeFigures& f : passes[&p])
+      v.push_back(figure == &CodeFigures::instructions ? f.instructions / std::max(1.0, f.pauses)
+                                                       : f.*figure);
+    return median(v);
+  };
+  row(
+      "one pass: instructions", [&](const Program& p) { return pass_median(p, &CodeFigures::instructions); },
+      0, "instr (program thread)");
+  row(
+      "one pass: distinct code lines", [&](const Program& p) { return pass_median(p, &CodeFigures::lines); },
+      0, "64-byte lines");
+  row(
+      "one pass: distinct code pages", [&](const Program& p) { return pass_median(p, &CodeFigures::pages); },
+      0, "4 KiB pages");
+  for (const std::string& e : EVENTS)
+    row((e + " (perf)").c_str(),
+        [&](const Program& p) {
+          return instance_median(p, [&](const Instance& in) {
+            const auto it = counters.find(&in);
+            return it == counters.end() || !it->second.count(e) ? NONE : it->second.at(e);
+          });
+        },
+        0, "per update, all threads");
+  row(
+      "resident memory while measured",
+      [&](const Program& p) {
+        return instance_median(p, [](const Instance& in) { return in.sampled_rss_kib / 1024; });
+      },
+      2, "MiB (peak VmRSS every 0.1 s)");
+  row(
+      "resident memory since the start",
+      [&](const Program& p) {
+        return instance_median(p, [](const Instance& in) { return in.after.peak_rss_kib / 1024; });
+      },
+      2, "MiB (VmHWM)");
+  for (const Program& p : programs) {
+    if (!syscalls.count(&p)) continue;
+    std::printf("  %s system calls per update:", p.name);
+    for (const auto& [name, calls] : syscalls[&p].by_name)
+      std::printf(" %s %.2f", name.c_str(), calls / strace_updates[&p]);
     std::printf("\n");
   }
-  std::printf("%-40s %12.3f ms (p99), drift %.3f ms over the run\n", "pass against the 18-tick grid",
+  for (const Program& p : programs) {
+    if (passes[&p].empty()) continue;
+    std::printf("  %s code lines per pass, each window:", p.name);
+    for (const CodeFigures& f : passes[&p]) std::printf(" %.0f", f.lines);
+    std::printf("\n");
+  }
+
+  // Each pass of the first countdown against the ideal grid: 18 ticks of
+  // 65,536 / 1,193,180 s.
+  const double grid = 18.0 * 65536.0 / 1193180.0;
+  std::vector<double> deviation_ms;
+  for (std::size_t k = 0; k < times.size(); ++k)
+    deviation_ms.push_back(std::abs(times[k] - times[0] - grid * static_cast<double>(k)) * 1000);
+  const double drift_ms =
+      times.size() > 1 ? (times.back() - times.front() - grid * static_cast<double>(times.size() - 1)) * 1000
+                       : 0;
+  std::printf("\n%-34s %10.3f ms (p99), drift %.3f ms over the run\n", "pass against the 18-tick grid",
               percentile(deviation_ms, 0.99), drift_ms);
-  std::printf("%-40s %12.3f ms (p99 of %zu)\n", "F1 to the thank-you line", percentile(f1_ms, 0.99),
+  std::printf("%-34s %10.3f ms (p99 of %zu)\n", "F1 to the thank-you line", percentile(f1_ms, 0.99),
               f1_ms.size());
-  std::printf("%-40s %12.3f ms\n", "start to the first prompt", to_prompt_ms);
+  std::printf("%-34s %10.3f ms\n", "start to the first prompt", to_prompt_ms);
   return 0;
 }

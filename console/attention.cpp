@@ -1,6 +1,6 @@
 #include "console/attention.h"
 
-#include "host/terminal/notifications.h"
+#include "host/pass_code.h"
 
 namespace idm::console {
 
@@ -9,8 +9,17 @@ namespace {
 constexpr std::string_view SEPARATOR = " \u00B7 ";  // a middle dot between blanks
 constexpr std::string_view PROGRAM = "IDMINDER";
 
+// An answer as UTF-8 for the title and the notification. The blanks around
+// it are how it was typed, not part of the name: in a title they would show
+// as a double gap before the separator.
+std::string answer_text(std::string_view cp437_text) {
+  const auto first = cp437_text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return host::cp437::text_to_utf8(cp437_text.substr(first, cp437_text.find_last_not_of(' ') - first + 1));
+}
+
 void add_station(std::string& head, std::string_view other_call) {
-  const std::string call = host::printable_utf8(other_call);
+  const std::string call = answer_text(other_call);
   if (!call.empty()) head.append(SEPARATOR).append(call);
   head.append(SEPARATOR).append(PROGRAM);
 }
@@ -55,8 +64,8 @@ std::string Attention::alert_title(std::string_view other_call) {
 
 std::string Attention::notification_body(std::string_view my_call, std::string_view other_call,
                                          std::string_view other_name) {
-  const std::string mine = host::printable_utf8(my_call), call = host::printable_utf8(other_call),
-                    name = host::printable_utf8(other_name);
+  const std::string mine = answer_text(my_call), call = answer_text(other_call),
+                    name = answer_text(other_name);
   std::string body = mine.empty() ? "ID NOW: identify your station" : "ID NOW: identify as " + mine;
   if (!call.empty() || !name.empty()) {
     body += " (QSO with ";
@@ -68,7 +77,7 @@ std::string Attention::notification_body(std::string_view my_call, std::string_v
   return body;
 }
 
-void Attention::countdown_pass(float seconds_left, const std::string& other_call) {
+IDM_PASS_CODE void Attention::countdown_pass(float seconds_left, const std::string& other_call) {
   if (!enabled_) return;
   const int figure = title_minutes(seconds_left);
   if (figure == title_figure_) return;

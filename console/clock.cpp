@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "host/pass_code.h"
+
 namespace idm::console {
 
 std::uint32_t pause_ticks(std::int32_t seconds) {
@@ -15,7 +17,7 @@ std::uint32_t pause_ticks(std::int32_t seconds) {
 namespace {
 
 // Two decimal digits of a value from 0 to 99.
-char* two_digits(char* at, int value) {
+IDM_PASS_CODE char* two_digits(char* at, int value) {
   at[0] = static_cast<char>('0' + value / 10);
   at[1] = static_cast<char>('0' + value % 10);
   return at + 2;
@@ -37,7 +39,7 @@ std::string format_date(const host::LocalTime& t) {
   return std::string(text, sizeof text);
 }
 
-std::string format_time(const host::LocalTime& t) {
+IDM_PASS_CODE std::string format_time(const host::LocalTime& t) {
   int hour = t.hour, minute = t.minute, second = t.second;
   if (t.hundredths >= 50 && ++second == 60) {
     second = 0;
@@ -55,7 +57,7 @@ std::string format_time(const host::LocalTime& t) {
   return std::string(text, sizeof text);
 }
 
-void Clock::sleep_seconds(std::int32_t seconds) {
+IDM_PASS_CODE void Clock::sleep_seconds(std::int32_t seconds) {
   const std::uint32_t ticks = pause_ticks(seconds);
   // Ticks missed while the process was stopped are delivered at once: a
   // pause begins where the previous one fell due, until the count has

@@ -56,6 +56,7 @@ void Frame::start_sequence() {
   // Step 8: event slots reset, then the key trap installs its hook and poller.
   slots_ = {};
   queue_.clear();
+  queue_changed();
   pollers_.clear();
   wait_poller_ = nullptr;
   events_closed_ = false;
@@ -90,12 +91,18 @@ void Frame::write_stdout(std::string_view text) {
     host_.stdio().write(text);
 }
 
+void Frame::statement_work(Place place) {
+  if (statement_observer_) statement_observer_(place);
+  check_events();
+}
+
 void Frame::serve_events() {
-  if (poll_requested_.exchange(false, std::memory_order_acq_rel))
+  if ((work_.fetch_and(static_cast<std::uint8_t>(~POLL), std::memory_order_acq_rel) & POLL) != 0)
     for (auto& poller : pollers_) poller();
   if (queue_.empty() || events_closed_) return;
   const int number = queue_.front();
   queue_.pop_front();
+  queue_changed();
   EventSlot& s = slots_[static_cast<std::size_t>(number)];
   s.occurred = false;
   s.state = TrapState::Held;
@@ -120,10 +127,12 @@ bool Frame::add_poller(std::function<void()> poller) {
 
 void Frame::enqueue(int number) {
   if (std::find(queue_.begin(), queue_.end(), number) == queue_.end()) queue_.push_back(number);
+  queue_changed();
 }
 
 void Frame::dequeue(int number) {
   std::erase(queue_, number);
+  queue_changed();
 }
 
 void Frame::set_trap_state(int number, TrapState state) {

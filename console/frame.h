@@ -74,21 +74,22 @@ class Frame {
   int run(const std::function<void()>& program);
 
   // Before every statement: marks its place and serves pending events.
+  // Inline and small, as it comes before every statement: with nothing
+  // pending it is a store, a load and a test.
   void statement(Place place) {
     place_ = place;
-    if (statement_observer_) statement_observer_(place);
-    check_events();
+    if (work_.load(std::memory_order_acquire) != 0) statement_work(place);
   }
-  // Tests and benchmarks: called at every statement boundary, before its check.
+  // Tests and benchmarks: called at every statement boundary, before its
+  // check. While one is set every statement takes the slow way.
   void set_statement_observer(std::function<void(Place)> observer) {
     statement_observer_ = std::move(observer);
+    queue_changed();
   }
   Place place() const { return place_; }
 
-  // Inline: with nothing pending, as at almost every statement, it is a load
-  // and two tests.
   void check_events() {
-    if (poll_requested_.load(std::memory_order_acquire) || !queue_.empty()) serve_events();
+    if ((work_.load(std::memory_order_acquire) & POLL) != 0 || !queue_.empty()) serve_events();
   }
   void wait_poll();
 
@@ -97,7 +98,7 @@ class Frame {
   [[nodiscard]] bool add_poller(std::function<void()> poller);
   void set_wait_poller(std::function<void()> poller) { wait_poller_ = std::move(poller); }
   // Any thread: asks for the pollers to run at the next check.
-  void request_poll() { poll_requested_.store(true, std::memory_order_release); }
+  void request_poll() { work_.fetch_or(POLL, std::memory_order_release); }
 
   // Slot operations.
   EventSlot& slot(int number) { return slots_.at(static_cast<std::size_t>(number)); }
@@ -118,6 +119,15 @@ class Frame {
 
  private:
   void serve_events();
+  // Out of the way of the pass's code: it runs at a statement only when an
+  // event came.
+  [[gnu::cold]] void statement_work(Place place);
+  void queue_changed() {
+    if (statement_observer_ || !queue_.empty())
+      work_.fetch_or(QUEUED, std::memory_order_relaxed);
+    else
+      work_.fetch_and(static_cast<std::uint8_t>(~QUEUED), std::memory_order_relaxed);
+  }
   void start_sequence();
   void end_sequence();
   void key_prompt();
@@ -133,7 +143,11 @@ class Frame {
   std::vector<std::function<void()>> pollers_;
   std::function<void()> wait_poller_;
   std::function<void(Place)> statement_observer_;
-  std::atomic<bool> poll_requested_{false};
+  // What a statement has to do before it runs, in one byte that the check
+  // loads once: poll the event sources (any thread asks), serve queued
+  // events or call the observer (the program thread's own).
+  static constexpr std::uint8_t POLL = 1, QUEUED = 2;
+  std::atomic<std::uint8_t> work_{0};
   bool events_closed_ = false;
   bool ending_ = false;
   std::uint16_t error_code_ = 0;

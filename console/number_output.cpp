@@ -4,6 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <vector>
+
+#include "host/pass_code.h"
 
 namespace idm::console {
 
@@ -213,7 +216,12 @@ TemplateParts scan_template(std::string_view tmpl) {
 class ScannedTemplate {
  public:
   const TemplateParts& parts_of(std::string_view tmpl) {
-    if (tmpl.size() == size_ && std::equal(tmpl.begin(), tmpl.end(), text_)) return parts_;
+    if (tmpl.size() == size_ && same(tmpl)) return parts_;
+    return scan(tmpl);
+  }
+
+ private:
+  [[gnu::noinline, gnu::cold]] const TemplateParts& scan(std::string_view tmpl) {
     parts_ = scan_template(tmpl);
     if (tmpl.size() > sizeof text_) {
       size_ = NONE;
@@ -230,7 +238,14 @@ class ScannedTemplate {
     return parts_;
   }
 
- private:
+  // A plain loop: the text is short, and a call to memcmp is another
+  // piece of code on the pass.
+  bool same(std::string_view tmpl) const {
+    for (std::size_t i = 0; i < tmpl.size(); ++i)
+      if (tmpl[i] != text_[i]) return false;
+    return true;
+  }
+
   static constexpr std::size_t NONE = ~std::size_t{0};
   char text_[64];
   std::size_t size_ = NONE;
@@ -399,15 +414,95 @@ UsingText format_using(std::string_view tmpl, float value) {
   return out;
 }
 
-void write_number(TextScreen& screen, float value) {
-  // Free-form text and its blank as one item: fit_to_line, put_char, present.
-  Text text;
+namespace {
+
+// The texts of the whole numbers a count shows, from -1 up, and of the same
+// numbers divided by 60 in a template's field, each made once: the
+// countdown writes one of each every second. A value is looked up only when
+// it equals one of them exactly, so the text is the one the formatter makes.
+class CountTexts {
+ public:
+  static constexpr int LARGEST = 99 * 60;  // the longest count there is
+
+  // The free-form text and its blank of a whole number; empty otherwise.
+  std::string_view number(float value) {
+    const int k = whole(value);
+    if (k < -1) return {};
+    if (k + 1 >= static_cast<int>(numbers_.size()))
+      make(numbers_, k, [](Text& t, int n) {
+        add_number(t, static_cast<float>(n));
+        t.add(' ');
+      });
+    return numbers_[static_cast<std::size_t>(k + 1)].view();
+  }
+  // The text of a whole number over 60 in `field`; empty otherwise.
+  std::string_view minutes(const TemplateField& field, float value) {
+    if (!(value >= -1.0f && value <= LARGEST / 60.0f)) return {};
+    const int k = static_cast<int>(value * 60.0f + (value < 0 ? -0.5f : 0.5f));
+    if (k < -1 || static_cast<float>(k) / 60.0f != value) return {};
+    if (field.integer_positions != field_.integer_positions || field.point != field_.point ||
+        field.decimal_places != field_.decimal_places) {
+      field_ = field;
+      minutes_.clear();
+    }
+    if (k + 1 >= static_cast<int>(minutes_.size()))
+      make(minutes_, k, [&](Text& t, int n) { add_field(t, field_, static_cast<float>(n) / 60.0f); });
+    return minutes_[static_cast<std::size_t>(k + 1)].view();
+  }
+
+ private:
+  struct Entry {
+    char text[7];
+    std::uint8_t size;  // 0: too long to keep, made each time
+    std::string_view view() const { return {text, size}; }
+  };
+  static int whole(float value) {
+    if (!(value >= -1.0f && value <= LARGEST)) return -2;
+    const int k = static_cast<int>(value);
+    return static_cast<float>(k) == value ? k : -2;
+  }
+  // Once per count, out of the pass's code.
+  template <typename Make>
+  [[gnu::noinline, gnu::cold]] static void make(std::vector<Entry>& entries, int largest, Make text_of) {
+    for (int n = static_cast<int>(entries.size()) - 1; n <= largest; ++n) {
+      Text t;
+      text_of(t, n);
+      Entry e{};
+      if (t.view().size() <= sizeof e.text) {
+        std::copy(t.view().begin(), t.view().end(), e.text);
+        e.size = static_cast<std::uint8_t>(t.view().size());
+      }
+      entries.push_back(e);
+    }
+  }
+
+  std::vector<Entry> numbers_, minutes_;
+  TemplateField field_;
+};
+
+thread_local CountTexts count_texts;
+
+// The texts of other values, made each time, out of the pass's code.
+[[gnu::noinline, gnu::cold]] void add_number_and_blank(Text& text, float value) {
   add_number(text, value);
   text.add(' ');
+}
+[[gnu::noinline, gnu::cold]] void add_field_text(Text& text, const TemplateField& field, float value) {
+  add_field(text, field, value);
+}
+
+}  // namespace
+
+IDM_PASS_CODE void write_number(TextScreen& screen, float value) {
+  // Free-form text and its blank as one item: fit_to_line, put_char, present.
+  if (const std::string_view known = count_texts.number(value); !known.empty())
+    return screen.write_text(known);
+  Text text;
+  add_number_and_blank(text, value);
   screen.write_text(text.view());
 }
 
-void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, float value) {
+IDM_PASS_CODE void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, float value) {
   thread_local ScannedTemplate scanned;
   const TemplateParts& parts = scanned.parts_of(tmpl);
   screen.put_text(parts.before);
@@ -416,9 +511,13 @@ void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, f
     screen.present();
     frame.raise_error(error::ILLEGAL_FUNCTION_CALL);
   }
-  Text field;
-  add_field(field, parts.field, value);
-  screen.put_text(field.view());
+  if (const std::string_view known = count_texts.minutes(parts.field, value); !known.empty()) {
+    screen.put_text(known);
+  } else {
+    Text field;
+    add_field_text(field, parts.field, value);
+    screen.put_text(field.view());
+  }
   screen.put_text(parts.after);
   screen.end_line();
   screen.present();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/pass_code.h"
+
 namespace idm::console {
 
 namespace {
@@ -59,7 +61,7 @@ void TextScreen::end() {
       host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_, host::CursorShape::Hidden, 0, window_attr_});
 }
 
-void TextScreen::present() {
+IDM_PASS_CODE void TextScreen::present() {
   if (!out_buffer_.empty()) {
     host_.stdio().write(out_buffer_);
     out_buffer_.clear();
@@ -105,7 +107,7 @@ void TextScreen::clear_cells() {
   pending_clear_ = true;
 }
 
-void TextScreen::set_color(std::optional<int> foreground, std::optional<int> background) {
+IDM_PASS_CODE void TextScreen::set_color(std::optional<int> foreground, std::optional<int> background) {
   if (!foreground && !background) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
   if (foreground && (*foreground < 0 || *foreground > 31)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
   if (background && (*background < 0 || *background > 15)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
@@ -116,7 +118,7 @@ void TextScreen::set_color(std::optional<int> foreground, std::optional<int> bac
   present();
 }
 
-void TextScreen::move_cursor(std::optional<int> row, std::optional<int> column) {
+IDM_PASS_CODE void TextScreen::move_cursor(std::optional<int> row, std::optional<int> column) {
   if (!row && !column) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
   const int last_row = label_line_ ? ROWS - 1 : ROWS;
   if (row && (*row < 1 || *row > last_row)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
@@ -127,14 +129,14 @@ void TextScreen::move_cursor(std::optional<int> row, std::optional<int> column) 
   present();
 }
 
-void TextScreen::write_text(std::string_view text) {
+IDM_PASS_CODE void TextScreen::write_text(std::string_view text) {
   ensure_started();
   fit_to_line(static_cast<int>(text.size()));
   put_text(text);
   present();
 }
 
-void TextScreen::write_line(std::string_view text) {
+IDM_PASS_CODE void TextScreen::write_line(std::string_view text) {
   ensure_started();
   fit_to_line(static_cast<int>(text.size()));
   put_text(text);
@@ -168,7 +170,7 @@ bool holds_four(const Cell* cells, const char* text, std::uint8_t attr) {
 
 }  // namespace
 
-void TextScreen::put_text(std::string_view text) {
+IDM_PASS_CODE void TextScreen::put_text(std::string_view text) {
   ensure_started();
   // Printer echo changes only between statements, so it holds for the text.
   const bool onto_cells = !frame_.output_redirected() && !printer_echo_;
@@ -205,7 +207,7 @@ void TextScreen::put_text(std::string_view text) {
   }
 }
 
-void TextScreen::fit_to_line(int length) {
+IDM_PASS_CODE void TextScreen::fit_to_line(int length) {
   const int column = frame_.output_redirected() ? out_col_ : col_;
   const int left = std::max(0, cols_ + 1 - column);
   if (length > left && column != 1) end_line();
@@ -216,7 +218,7 @@ void TextScreen::set_cursor_position(int row, int col) {
   col_ = col;
 }
 
-void TextScreen::line_end_movement() {
+IDM_PASS_CODE void TextScreen::line_end_movement() {
   if (row_ >= SCROLL_BOTTOM) {
     scroll_up();
     row_ = SCROLL_BOTTOM;
@@ -226,7 +228,7 @@ void TextScreen::line_end_movement() {
   col_ = 1;
 }
 
-void TextScreen::mark(int row, int first, int last) {
+IDM_PASS_CODE void TextScreen::mark(int row, int first, int last) {
   const std::uint32_t bit = 1u << row;
   host::ColumnSpan& span = dirty_spans_[static_cast<std::size_t>(row)];
   if (!(dirty_rows_ & bit)) {
@@ -261,7 +263,7 @@ void TextScreen::ring_bell() {
   host_.display().bell();
 }
 
-void TextScreen::put_char(std::uint8_t byte) {
+IDM_PASS_CODE void TextScreen::put_char(std::uint8_t byte) {
   ensure_started();
   if (frame_.output_redirected()) {
     redirected_char(byte);
@@ -309,7 +311,7 @@ void TextScreen::put_char(std::uint8_t byte) {
   }
 }
 
-void TextScreen::put_glyph(std::uint8_t byte) {
+IDM_PASS_CODE void TextScreen::put_glyph(std::uint8_t byte) {
   if (col_ > cols_) line_end_movement();
   set_cell(row_, col_, Cell{byte, attr_});
   ++col_;

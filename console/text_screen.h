@@ -40,7 +40,13 @@ class TextScreen {
   void put_char(std::uint8_t byte);
   // put_char for each byte of the text, printable ones straight onto the cells.
   void put_text(std::string_view text);
-  void end_line() { put_char(13); }
+  // As put_char(13), without its other cases where they cannot apply.
+  void end_line() {
+    if (used_ && !printer_echo_ && !frame_.output_redirected())
+      line_end_movement();
+    else
+      put_char(13);
+  }
   void fit_to_line(int length);
   void scroll_up();
   void ring_bell();
@@ -70,7 +76,6 @@ class TextScreen {
   std::uint8_t attribute() const { return attr_; }
   const Cell& cell(int row, int col) const { return cells_[index(row, col)]; }
 
-  bool label_line() const { return label_line_; }
   void toggle_label_line();
   bool printer_echo() const { return printer_echo_; }
   void toggle_printer_echo();

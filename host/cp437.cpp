@@ -72,4 +72,17 @@ std::string to_utf8(std::uint8_t byte) {
   return out;
 }
 
+std::string text_to_utf8(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto byte = static_cast<std::uint8_t>(ch);
+    if (byte < 0x20 || byte == 0x7F) continue;
+    if (byte < 0x80)
+      out += ch;
+    else
+      out += to_utf8(byte);
+  }
+  return out;
+}
+
 }  // namespace idm::host::cp437

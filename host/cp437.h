@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace idm::host::cp437 {
 
@@ -17,5 +18,8 @@ std::optional<std::uint8_t> from_unicode(char32_t code_point);
 char to_ascii(std::uint8_t byte);
 // The glyph as UTF-8.
 std::string to_utf8(std::uint8_t byte);
+// Text in the code page as UTF-8: in text, bytes below 32 and 127 are
+// control codes, not glyphs, and are left out.
+std::string text_to_utf8(std::string_view text);
 
 }  // namespace idm::host::cp437

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/cell.h"
+#include "host/cp437.h"
 #include "host/input/keyboard_buffer.h"
 #include "host/key_event.h"
 #include "host/rig/rig_state.h"

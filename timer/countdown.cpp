@@ -1,11 +1,12 @@
 #include <string>
 
 #include "console/number_output.h"
+#include "host/pass_code.h"
 #include "timer/timer_program.h"
 
 namespace idm::timer {
 
-void TimerProgram::countdown() {
+IDM_PASS_CODE void TimerProgram::countdown() {
   auto& s = c_.screen;
   const auto S = [this](int major, int minor = 0) { step(segment::COUNTDOWN, major, minor); };
   const std::string blanks_40(40, ' '), blanks_42(42, ' ');

@@ -1,12 +1,15 @@
 #include "host/terminal/bounded_write.h"
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
+
+#include "host/pass_code.h"
 
 namespace idm::host {
 
@@ -20,12 +23,14 @@ long long monotonic_ms() {
 
 }  // namespace
 
-WriteResult write_bounded(int fd, std::string_view bytes, int limit_ms) {
+IDM_PASS_CODE WriteResult write_bounded(int fd, std::string_view bytes, int limit_ms) {
   const char* data = bytes.data();
   std::size_t size = bytes.size();
-  const long long deadline = monotonic_ms() + limit_ms;
+  long long deadline = -1;  // taken at the first wait: most writes need none
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    // Straight to the kernel: the library's write is a cancellation point,
+    // whose bookkeeping this program never needs.
+    const auto n = static_cast<ssize_t>(::syscall(SYS_write, fd, data, size));
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
@@ -33,6 +38,7 @@ WriteResult write_bounded(int fd, std::string_view bytes, int limit_ms) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return WriteResult::Broken;
+    if (deadline < 0) deadline = monotonic_ms() + limit_ms;
     const long long left = limit_ms < 0 ? -1 : deadline - monotonic_ms();
     if (limit_ms >= 0 && left <= 0) return WriteResult::Stalled;
     pollfd p{fd, POLLOUT, 0};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "host/pass_code.h"
 #include "host/terminal/escape_codes.h"
 #include "host/terminal/notifications.h"
 #include "host/terminal/session.h"
@@ -28,17 +29,32 @@ TerminalDisplay::TerminalDisplay(TerminalSession& session, TerminalCaps caps)
 }
 
 DisplayInfo TerminalDisplay::info() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   return info_;
 }
 
-void TerminalDisplay::present(const ScreenImage& image) {
-  if (!session_.active()) return;
-  std::lock_guard lock(mutex_);
+IDM_PASS_CODE void TerminalDisplay::present(const ScreenImage& image) {
+  if (!session_.active() || finished_.load(std::memory_order_relaxed)) return;
+  if (!drawn_blinking_ && pending_.joins(image)) {
+    pending_.add(image);
+    return;
+  }
+  {
+    ProgramSide side(lock_);
+    draw_pending();
+  }
+  pending_.add(image);
+}
+
+IDM_PASS_CODE void TerminalDisplay::draw_pending() {
+  if (pending_.empty()) return;
+  const ScreenImage& image = pending_.image();
+  pending_.clear();
   if (finished_) return;
   const bool was_blinking = renderer_.blinking();
   renderer_.present(image, collected_);
-  if (!renderer_.blinking()) {
+  drawn_blinking_ = renderer_.blinking();
+  if (!drawn_blinking_) {
     next_blink_.reset();
   } else if (!was_blinking || !next_blink_) {
     next_blink_ = Clock::now() + BLINK_PHASE;
@@ -48,7 +64,8 @@ void TerminalDisplay::present(const ScreenImage& image) {
 
 void TerminalDisplay::bell() {
   if (!session_.active()) return;
-  std::lock_guard lock(mutex_);
+  ProgramSide side(lock_);
+  draw_pending();
   if (finished_) return;
   const auto now = Clock::now();
   if (last_bell_ && now - *last_bell_ < BELL_GAP) return;
@@ -58,12 +75,10 @@ void TerminalDisplay::bell() {
 
 void TerminalDisplay::set_title(std::string_view text) {
   if (!session_.active() || !session_.owns_title()) return;
-  std::lock_guard lock(mutex_);
+  ProgramSide side(lock_);
+  draw_pending();
   if (finished_) return;
-  collected_ += esc::TITLE_SET;
-  for (const char c : title_for_terminal(text, utf8_))
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) collected_ += c;
-  collected_ += esc::ST;
+  esc::title(collected_, title_for_terminal(text, utf8_));
 }
 
 void TerminalDisplay::notify(std::string_view title, std::string_view body) {
@@ -71,7 +86,8 @@ void TerminalDisplay::notify(std::string_view title, std::string_view body) {
   const auto protocol =
       notification_protocol(session_.terminal_name(), [](const char* name) { return std::getenv(name); });
   const std::string sequence = notification_sequence(protocol, title, body);
-  std::lock_guard lock(mutex_);
+  ProgramSide side(lock_);
+  draw_pending();
   if (finished_) return;
   collected_ += sequence;
 }
@@ -79,7 +95,8 @@ void TerminalDisplay::notify(std::string_view title, std::string_view body) {
 void TerminalDisplay::finish(const ScreenImage& image) {
   std::string last;
   {
-    std::lock_guard lock(mutex_);
+    ProgramSide side(lock_);
+    draw_pending();
     if (finished_) return;
     finished_ = true;
     if (!session_.active()) return;
@@ -106,27 +123,33 @@ void TerminalDisplay::send(std::string_view bytes) {
   collected_.clear();
 }
 
-void TerminalDisplay::flush() {
-  std::lock_guard lock(mutex_);
+IDM_PASS_CODE void TerminalDisplay::flush() {
+  ProgramSide side(lock_);
+  draw_pending();
   if (finished_ || collected_.empty()) return;
-  send({});
+  // Where the terminal missed output, what it shows is no longer known.
+  if (!session_.write_unless_lost(collected_)) {
+    collected_ = renderer_.redraw();
+    session_.write(collected_, true);
+  }
+  collected_.clear();
 }
 
 std::string TerminalDisplay::take_collected() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   finished_ = true;
   return std::exchange(collected_, {});
 }
 
 std::optional<TerminalDisplay::Clock::time_point> TerminalDisplay::next_timer() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   if (finished_) return std::nullopt;
   if (next_blink_ && resize_at_) return std::min(*next_blink_, *resize_at_);
   return next_blink_ ? next_blink_ : resize_at_;
 }
 
 void TerminalDisplay::run_timers(Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   if (finished_) return;
   if (resize_at_ && now >= *resize_at_) {
     resize_at_.reset();
@@ -146,7 +169,7 @@ void TerminalDisplay::run_timers(Clock::time_point now) {
 }
 
 void TerminalDisplay::window_changed(Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   if (!first_resize_) first_resize_ = now;
   resize_at_ = std::min(*first_resize_ + RESIZE_LIMIT, now + RESIZE_SETTLE);
 }
@@ -160,13 +183,13 @@ void TerminalDisplay::resize_now() {
 }
 
 void TerminalDisplay::redraw() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   if (finished_) return;
   resize_now();
 }
 
 void TerminalDisplay::suspend() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   if (finished_) return;
   std::string last = std::exchange(collected_, {});
   last += TerminalSession::below_picture(renderer_.window_rows());
@@ -174,14 +197,14 @@ void TerminalDisplay::suspend() {
 }
 
 void TerminalDisplay::suspend_quietly() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   if (finished_) return;
   collected_.clear();
   session_.suspend_quietly();
 }
 
 bool TerminalDisplay::resume() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   if (finished_ || !session_.resume()) return false;
   winsize size{};
   if (::ioctl(session_.fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {

@@ -1,15 +1,19 @@
 // The display on a terminal: the renderer, the output collected until the
-// program next waits, blinking, window-size changes and the bell.
+// program next waits, blinking, window-size changes and the bell. The
+// program thread's presents are only collected; they are drawn when it
+// waits, or earlier where other output must come after them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/host.h"
+#include "host/terminal/pending_image.h"
+#include "host/terminal/program_lock.h"
 #include "host/terminal/renderer.h"
 
 namespace idm::host {
@@ -44,7 +48,8 @@ class TerminalDisplay : public Display {
   // told by its XTVERSION answer and the environment.
   void notify(std::string_view title, std::string_view body) override;
 
-  // Sends everything collected in one write: the program is about to wait.
+  // Draws what was presented and sends everything collected in one write:
+  // the program is about to wait.
   void flush();
   // What was collected, for an end that writes it with its own bytes.
   std::string take_collected();
@@ -66,11 +71,21 @@ class TerminalDisplay : public Display {
   bool resume();
 
  private:
-  void send(std::string_view bytes);  // mutex held: collected bytes first, then these, in one write
+  // Other threads, lock held: collected bytes first, then these, in one write.
+  void send(std::string_view bytes);
   void resize_now();
+  // Program thread, lock held: draws the presents not yet drawn.
+  void draw_pending();
 
   TerminalSession& session_;
-  std::mutex mutex_;
+  // The program thread takes it on the program side, every other thread on
+  // the other side. It guards everything below but pending_.
+  ProgramLock lock_;
+  // The program thread's: presents not drawn yet, and whether the drawn
+  // picture blinks (a join could then change the blink phase a part is
+  // drawn in).
+  PendingImage pending_;
+  bool drawn_blinking_ = false;
   TerminalRenderer renderer_;
   DisplayInfo info_;
   bool utf8_ = true;  // the terminal's encoding, for the title
@@ -79,7 +94,7 @@ class TerminalDisplay : public Display {
   std::optional<Clock::time_point> next_blink_;
   std::optional<Clock::time_point> resize_at_;
   std::optional<Clock::time_point> first_resize_;  // of the burst not yet redrawn
-  bool finished_ = false;
+  std::atomic<bool> finished_{false};
 };
 
 }  // namespace idm::host

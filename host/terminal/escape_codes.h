@@ -1,49 +1,33 @@
-// Every escape code the program sends to a terminal, by name. Nothing else
-// in the program spells out an escape sequence for output.
+// Every escape code the program sends to a terminal: the fixed ones by name,
+// and one builder for those with parameters or text. Nothing else in the
+// program spells out an escape sequence for output (the input tokenizer has
+// its own constants for what comes in).
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace idm::host::esc {
 
-inline constexpr char ESC = '\x1b';
-inline constexpr std::string_view CSI = "\x1b[";
-inline constexpr std::string_view OSC = "\x1b]";
-inline constexpr std::string_view ST = "\x1b\\";  // string terminator
 inline constexpr char BEL = '\a';
 
 // Cursor and pen.
 inline constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 inline constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 inline constexpr std::string_view SGR_RESET = "\x1b[0m";
-inline constexpr std::string_view SGR_RESET_PREFIX =
-    "0;";  // first parameter of a pen that drops all attributes
 inline constexpr std::string_view ERASE_TO_LINE_END = "\x1b[K";
 inline constexpr std::string_view ERASE_BELOW = "\x1b[J";
 inline constexpr std::string_view RESET_SCROLL_REGION = "\x1b[r";
-inline constexpr char CURSOR_POSITION = 'H';                  // CSI row ; col H
-inline constexpr char CURSOR_FORWARD = 'C';                   // CSI n C
-inline constexpr char SCROLL_REGION = 'r';                    // CSI top ; bottom r
-inline constexpr char SGR = 'm';                              // CSI colours m
-inline constexpr std::string_view CURSOR_STYLE_FINAL = " q";  // CSI n SP q (DECSCUSR)
 
-// The 16 ANSI colours: OSC 4 ; n ; rgb:rr/gg/bb ... BEL sets them, OSC 104 puts back the defaults.
-inline constexpr std::string_view PALETTE_SET = "\x1b]4";
+// The 16 ANSI colours back to the terminal's own.
 inline constexpr std::string_view PALETTE_RESET = "\x1b]104\a";
-// Colours per OSC 4: alacritty 0.11 drops a whole OSC of more than 16 parameters,
-// so the 16 colours go in sequences of at most 7 (15 parameters).
-inline constexpr int PALETTE_COLOURS_PER_SET = 7;
 
-// Window title: saved on the terminal's title stack, set, and popped back.
+// Window title: saved on the terminal's title stack and popped back.
 inline constexpr std::string_view TITLE_SAVE = "\x1b[22;0t";
 inline constexpr std::string_view TITLE_RESTORE = "\x1b[23;0t";
-inline constexpr std::string_view TITLE_SET = "\x1b]2;";  // then the text and ST
 
-// Kitty keyboard protocol: push the flags the input parser reads, pop them.
-// 31 = disambiguate 1 + event types 2 + alternate keys 4 + every key as an
-// escape code 8 + associated text 16: the typed text of every layout.
-inline constexpr int KITTY_FLAGS = 31;
-inline constexpr std::string_view KITTY_PUSH = "\x1b[>31u";
+// Kitty keyboard protocol: pops the flags kitty_push() pushed.
 inline constexpr std::string_view KITTY_POP = "\x1b[<u";
 
 // Start-up queries, all in one write. The device attributes come last: every
@@ -53,12 +37,10 @@ inline constexpr std::string_view QUERY_CURSOR_POSITION = "\x1b[6n";
 // DECRQSS for DECSCUSR. Not for the Linux console, where ESC P starts a palette change.
 inline constexpr std::string_view QUERY_CURSOR_STYLE = "\x1bP$q q\x1b\\";
 inline constexpr std::string_view QUERY_TERMINAL_VERSION = "\x1b[>0q";  // XTVERSION
+inline constexpr std::string_view QUERY_DEVICE_ATTRIBUTES = "\x1b[c";
 // The colour queries end with BEL: rxvt-unicode ends its answer with the
 // query's first terminator byte, a lone ESC for ST, and so its answers to
 // ST-ended queries run into each other.
-inline constexpr std::string_view QUERY_PALETTE_PREFIX = "\x1b]4;";  // then n ";?" BEL
-inline constexpr std::string_view QUERY_PALETTE_SUFFIX = ";?\a";
-inline constexpr std::string_view QUERY_DEVICE_ATTRIBUTES = "\x1b[c";
 inline constexpr std::string_view QUERY_CURSOR_COLOUR = "\x1b]12;?\a";
 
 // The cursor colour. Where the terminal's own is too dark to see on the
@@ -66,17 +48,62 @@ inline constexpr std::string_view QUERY_CURSOR_COLOUR = "\x1b]12;?\a";
 // typed at the questions. At the end a terminal that told its colour gets
 // its default back (alacritty tells black for its inverted cursor); rxvt,
 // which tells none and knows no reset, its foreground colour.
-inline constexpr std::string_view CURSOR_COLOUR_SET = "\x1b]12;";  // then the colour and ST
 inline constexpr std::string_view CURSOR_COLOUR_FOR_RUN = "rgb:ffff/ffff/ffff";
 inline constexpr std::string_view CURSOR_COLOUR_RESET = "\x1b]112\x1b\\";
 
-// Desktop notifications. kitty: metadata ; payload ST, sent once for the
-// title and once for the body.
-inline constexpr std::string_view KITTY_NOTIFY = "\x1b]99;";
+// The decimal digits of a count or a position (never negative). The one
+// digit formatter of every sequence.
+void append_number(std::string& out, unsigned value);
+
+// CSI row ; col H. `shortest`: the forms that leave out what is 1 (CSI H
+// for the top left, CSI row H for the first column).
+void cursor_position(std::string& out, int row, int col, bool shortest = false);
+// CSI n C: n columns to the right (CSI C for one).
+void cursor_forward(std::string& out, int columns);
+// CSI 1 ; bottom r.
+void scroll_region(std::string& out, int bottom);
+// SGR with ANSI colours 0 to 15 (foreground) and 0 to 7 (background), -1 for
+// one not set; `reset` first drops whatever attributes were set.
+void pen(std::string& out, bool reset, int foreground, int background);
+// DECSCUSR: 0 the terminal's default, 2 block, 4 underline.
+void cursor_shape(std::string& out, int style);
+
+// OSC 4: the colours given (texts such as "rgb:aa/00/00"; empty ones are
+// left out), in sequences of at most PALETTE_COLOURS_PER_SET: alacritty 0.11
+// drops a whole OSC of more than 16 parameters.
+inline constexpr int PALETTE_COLOURS_PER_SET = 7;
+void palette(std::string& out, const std::string_view (&colours)[16]);
+// OSC 4 ; n ; ? BEL: asks for one of the 16 colours (BEL, as the other
+// colour queries).
+void palette_query(std::string& out, int colour);
+// OSC 12 ; colour ST: the cursor colour.
+void cursor_colour(std::string& out, std::string_view colour);
+
+// Kitty keyboard protocol: pushes the flags the input parser reads. 31 =
+// disambiguate 1 + event types 2 + alternate keys 4 + every key as an escape
+// code 8 + associated text 16: the typed text of every layout.
+inline constexpr int KITTY_FLAGS = 31;
+void kitty_push(std::string& out);
+
+// Text inside an OSC (title, notification) reaches the terminal only as
+// whole UTF-8 characters without controls: C0, DEL and C1 (ST among them)
+// could end or break the sequence. Cut at `max_bytes` without cutting a
+// character.
+void append_terminal_text(std::string& out, std::string_view utf8, std::size_t max_bytes = 2048);
+
+// OSC 2: the window title.
+void title(std::string& out, std::string_view text);
+
+// Desktop notifications; title and body are cut at NOTIFICATION_TEXT bytes:
+// kitty takes payloads of up to 2048.
+inline constexpr std::size_t NOTIFICATION_TEXT = 2048;
+// kitty, OSC 99: metadata ; payload ST, once for the title and once for the
+// body. `id` names the notification, so that a newer one replaces it.
+void kitty_notification(std::string& out, std::string_view id, std::string_view title, std::string_view body);
 // rxvt-unicode's notify extension, also foot, WezTerm, Ghostty, Windows
-// Terminal: title ; body ST.
-inline constexpr std::string_view OSC777_NOTIFY = "\x1b]777;notify;";
-// iTerm2: one text, ST.
-inline constexpr std::string_view OSC9_NOTIFY = "\x1b]9;";
+// Terminal: OSC 777 ; notify ; title ; body ST.
+void osc777_notification(std::string& out, std::string_view title, std::string_view body);
+// iTerm2: OSC 9 ; title: body ST.
+void osc9_notification(std::string& out, std::string_view title, std::string_view body);
 
 }  // namespace idm::host::esc

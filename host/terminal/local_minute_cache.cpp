@@ -1,8 +1,10 @@
 #include "host/terminal/local_minute_cache.h"
 
+#include "host/pass_code.h"
+
 namespace idm::host {
 
-std::tm LocalMinuteCache::at(std::time_t t) {
+IDM_PASS_CODE std::tm LocalMinuteCache::at(std::time_t t) {
   if (t >= minute_start_ && t < minute_end_) {
     std::tm parts = minute_;
     parts.tm_sec = static_cast<int>(t - minute_start_);

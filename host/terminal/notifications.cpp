@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 
-#include "host/cp437.h"
 #include "host/terminal/escape_codes.h"
 
 namespace idm::host {
@@ -75,32 +74,6 @@ NotificationProtocol by_environment(const EnvLookup& env) {
   return NotificationProtocol::None;
 }
 
-// Drops every byte that could end the string or start a control function,
-// and stops at MAX_NOTIFICATION_TEXT without cutting a character.
-std::string clean(std::string_view utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (n == 0 || i + n > utf8.size()) {  // a stray continuation byte or a cut character
-      ++i;
-      continue;
-    }
-    bool valid = true;
-    for (std::size_t k = 1; k < n; ++k)
-      valid = valid && (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
-    // U+0080 to U+009F are the C1 controls, ST among them.
-    const bool c1 = n == 2 && b == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0;
-    const bool control = n == 1 && (b < 0x20 || b == 0x7F);
-    if (valid && !c1 && !control) {
-      if (out.size() + n > MAX_NOTIFICATION_TEXT) break;
-      out.append(utf8.substr(i, n));
-    }
-    i += valid ? n : 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 NotificationProtocol notification_protocol(std::string_view terminal_version, const EnvLookup& env) {
@@ -115,45 +88,13 @@ NotificationProtocol notification_protocol(std::string_view terminal_version, co
 
 std::string notification_sequence(NotificationProtocol protocol, std::string_view title,
                                   std::string_view body) {
-  const std::string t = clean(title), b = clean(body);
   std::string out;
   switch (protocol) {
     case NotificationProtocol::None: break;
-    case NotificationProtocol::Kitty:
-      // Title first, held back (d=0) until the body completes it; one id, so
-      // a newer alert replaces an older one still on screen.
-      out.append(esc::KITTY_NOTIFY).append("i=idminder:d=0:o=unfocused;").append(t).append(esc::ST);
-      out.append(esc::KITTY_NOTIFY).append("i=idminder:d=1:o=unfocused:p=body;").append(b).append(esc::ST);
-      break;
-    case NotificationProtocol::Osc777: {
-      // The title ends at the first ';'.
-      std::string safe_title = t;
-      std::replace(safe_title.begin(), safe_title.end(), ';', ',');
-      out.append(esc::OSC777_NOTIFY).append(safe_title).append(";").append(b).append(esc::ST);
-      break;
-    }
-    case NotificationProtocol::Osc9:
-      out.append(esc::OSC9_NOTIFY).append(t).append(": ").append(b).append(esc::ST);
-      break;
-  }
-  return out;
-}
-
-std::string printable_utf8(std::string_view cp437_text) {
-  // Blanks around an answer are how it was typed, not part of the name: in a
-  // title they would show as a double gap before the separator.
-  const auto first = cp437_text.find_first_not_of(' ');
-  cp437_text = first == std::string_view::npos
-                   ? std::string_view{}
-                   : cp437_text.substr(first, cp437_text.find_last_not_of(' ') - first + 1);
-  std::string out;
-  for (char ch : cp437_text) {
-    const auto byte = static_cast<std::uint8_t>(ch);
-    if (byte < 0x20 || byte == 0x7F) continue;
-    if (byte < 0x80)
-      out += ch;
-    else
-      out += cp437::to_utf8(byte);
+    // One id, so that a newer alert replaces an older one still on screen.
+    case NotificationProtocol::Kitty: esc::kitty_notification(out, "idminder", title, body); break;
+    case NotificationProtocol::Osc777: esc::osc777_notification(out, title, body); break;
+    case NotificationProtocol::Osc9: esc::osc9_notification(out, title, body); break;
   }
   return out;
 }

@@ -24,18 +24,8 @@ using EnvLookup = std::function<const char*(const char*)>;
 NotificationProtocol notification_protocol(std::string_view terminal_version, const EnvLookup& env);
 
 // The bytes that post a notification; empty for None. Title and body are
-// UTF-8 text; anything in them that could end or break the sequence
-// (control characters, ESC, BEL, C1 controls) is left out here as well.
+// UTF-8 text, cleaned for the terminal as all text in a sequence is.
 std::string notification_sequence(NotificationProtocol protocol, std::string_view title,
                                   std::string_view body);
-
-// Code page 437 text as printable UTF-8: control characters (below 32 and
-// 127) are left out, every other byte becomes its glyph, and the blanks
-// around the text are dropped.
-std::string printable_utf8(std::string_view cp437_text);
-
-// The longest title or body a notification carries, in bytes: kitty takes
-// payloads of up to 2048 bytes.
-inline constexpr std::size_t MAX_NOTIFICATION_TEXT = 2048;
 
 }  // namespace idm::host

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/cp437.h"
+#include "host/pass_code.h"
 #include "host/terminal/escape_codes.h"
 
 namespace idm::host {
@@ -49,48 +50,10 @@ bool visible_glyph(std::uint8_t ch) {
   return ch != 0 && ch != ' ' && ch != 255;
 }
 
-// The decimal digits of a count or a position (never negative).
-void append_int(std::string& out, int value) {
-  char digits[10];
-  int n = 0;
-  auto v = static_cast<unsigned>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) out += digits[--n];
+// The ANSI colour of a PC colour.
+int ansi_of(int colour) {
+  return ANSI[static_cast<std::size_t>(colour & 7)] | (colour & 8);
 }
-
-// A short escape sequence put together in place and appended at once.
-class Sequence {
- public:
-  void add(std::string_view text) {
-    for (char c : text) add(c);
-  }
-  void add(char c) {
-    if (size_ < sizeof chars_) chars_[size_++] = c;
-  }
-  // A count or a position (never negative).
-  void add_int(int value) {
-    char digits[10];
-    int n = 0;
-    auto v = static_cast<unsigned>(value);
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    while (n > 0) add(digits[--n]);
-  }
-  void add_colour(bool background, int colour) {
-    const int ansi = ANSI[static_cast<std::size_t>(colour & 7)];
-    add_int(background ? 40 + ansi : (colour < 8 ? 30 : 90) + ansi);
-  }
-  void append_to(std::string& out) const { out.append(chars_, size_); }
-
- private:
-  char chars_[32];
-  std::size_t size_ = 0;
-};
 
 // The rows 1 .. last as bits.
 std::uint32_t rows_up_to(int last) {
@@ -100,28 +63,25 @@ std::uint32_t rows_up_to(int last) {
 
 // Sets the terminal's 16 ANSI colours to the standard palette, so that the
 // short ANSI colour codes show exactly the palette's colours.
-std::string palette_setting() {
+[[gnu::noinline, gnu::cold]] std::string palette_setting() {
   static const char* HEX = "0123456789abcdef";
-  std::string out(esc::PALETTE_SET);
-  for (int ansi = 0; ansi < 16; ++ansi) {
-    if (ansi > 0 && ansi % esc::PALETTE_COLOURS_PER_SET == 0) {
-      out += esc::BEL;
-      out += esc::PALETTE_SET;
-    }
-    int pc = 0;
-    while (ANSI[static_cast<std::size_t>(pc & 7)] != (ansi & 7)) ++pc;
-    const Rgb& c = PALETTE[static_cast<std::size_t>(pc | (ansi & 8))];
-    out += ';';
-    append_int(out, ansi);
-    out += ";rgb:";
+  char texts[16][16];
+  std::string_view colours[16];
+  for (int pc = 0; pc < 16; ++pc) {
+    const Rgb& c = PALETTE[static_cast<std::size_t>(pc)];
+    char* t = texts[ansi_of(pc)];
+    int n = 0;
+    for (const char ch : std::string_view("rgb:")) t[n++] = ch;
     for (int v : {c.r, c.g, c.b}) {
-      out += HEX[v >> 4];
-      out += HEX[v & 15];
-      out += '/';
+      t[n++] = HEX[v >> 4];
+      t[n++] = HEX[v & 15];
+      t[n++] = '/';
     }
-    out.pop_back();  // no separator after the blue
+    colours[ansi_of(pc)] =
+        std::string_view(t, static_cast<std::size_t>(n - 1));  // no separator after the blue
   }
-  out += esc::BEL;
+  std::string out;
+  esc::palette(out, colours);
   return out;
 }
 
@@ -143,10 +103,6 @@ void TerminalRenderer::set_window(int rows, int cols) {
   term_cols_ = std::max(cols, 1);
 }
 
-std::string TerminalRenderer::glyph(std::uint8_t byte) const {
-  return std::string(glyphs_[byte].bytes, glyphs_[byte].size);
-}
-
 bool TerminalRenderer::blinks(const Cell& cell) {
   return (cell.attr & 0x80) && visible_glyph(cell.ch);
 }
@@ -158,7 +114,7 @@ int TerminalRenderer::visible_cols() const {
   return std::min(cols_, term_cols_);
 }
 
-TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
+IDM_PASS_CODE TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
   int ch = cell.ch == 0 ? ' ' : cell.ch;
   int fg = cell.attr & 0x0F;
   const int bg = (cell.attr >> 4) & 0x07;
@@ -167,7 +123,7 @@ TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
   return static_cast<Shown>(ch | fg << 8 | bg << 12);
 }
 
-void TerminalRenderer::adopt(const ScreenImage& image) {
+IDM_PASS_CODE void TerminalRenderer::adopt(const ScreenImage& image) {
   if (image.rows != rows_ || image.cols != cols_) {
     // Before the first image the terminal shows what the shell left, and the
     // program's cells start out as blanks in white on black.
@@ -182,7 +138,7 @@ void TerminalRenderer::adopt(const ScreenImage& image) {
   shape_ = image.cursor;
 }
 
-void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
+IDM_PASS_CODE void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
   const std::size_t start = out.size();
   if (caps_.truecolor && !palette_set_) {
     out += palette_setting();
@@ -229,7 +185,7 @@ void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
 
 // What was sent from `start` on is drawing: the cursor is hidden in front
 // of it, so that it does not flicker across the picture, and placed after.
-void TerminalRenderer::draw_body(std::string& out, std::size_t start) {
+IDM_PASS_CODE void TerminalRenderer::draw_body(std::string& out, std::size_t start) {
   if (out.size() > start && cursor_visible_ == 1) {
     out.insert(start, esc::HIDE_CURSOR);
     cursor_visible_ = 0;
@@ -301,7 +257,7 @@ void TerminalRenderer::count_blinking() {
   }
 }
 
-void TerminalRenderer::update_blinking() {
+IDM_PASS_CODE void TerminalRenderer::update_blinking() {
   blink_rows_ = blinking_cell_rows_ & rows_up_to(visible_rows());
   blinking_ = blink_rows_ != 0;
   // With nothing to blink, the next blinking cell starts out visible.
@@ -322,13 +278,8 @@ void TerminalRenderer::scroll(std::string& out, int count) {
 
   const int bottom = std::min(model_bottom, term_rows_);
   if (bottom >= 2 && shift < bottom) {
-    out += esc::CSI;
-    out += "1;";
-    append_int(out, bottom);
-    out += esc::SCROLL_REGION;
-    out += esc::CSI;
-    append_int(out, bottom);
-    out += esc::CURSOR_POSITION;
+    esc::scroll_region(out, bottom);
+    esc::cursor_position(out, bottom, 1, true);
     out.append(static_cast<std::size_t>(shift), '\n');
     out += esc::RESET_SCROLL_REGION;
     at_row_ = at_col_ = 0;
@@ -358,7 +309,8 @@ void TerminalRenderer::paint_outside(std::string& out) {
   }
 }
 
-void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows, const ColumnSpan* spans) {
+IDM_PASS_CODE void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows,
+                                                const ColumnSpan* spans) {
   const int vr = visible_rows(), vc = visible_cols();
   for (std::uint32_t left = rows & rows_up_to(vr); left != 0; left &= left - 1) {
     const int r = std::countr_zero(left);
@@ -388,7 +340,7 @@ void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows, const Co
   }
 }
 
-void TerminalRenderer::put(std::string& out, int row, int col, Shown shown) {
+IDM_PASS_CODE void TerminalRenderer::put(std::string& out, int row, int col, Shown shown) {
   const auto ch = static_cast<std::uint8_t>(shown & 0xFF);
   move_to(out, row, col);
   set_pen(out, (shown >> 8) & 0x0F, shown >> 12, ch != ' ');
@@ -402,53 +354,30 @@ void TerminalRenderer::put(std::string& out, int row, int col, Shown shown) {
     at_col_ = col + 1;
 }
 
-void TerminalRenderer::move_to(std::string& out, int row, int col) {
+IDM_PASS_CODE void TerminalRenderer::move_to(std::string& out, int row, int col) {
   if (at_row_ == row && at_col_ == col) return;
   if (at_row_ == row && at_col_ > 0 && col == 1) {
     out += '\r';
   } else if (at_row_ == row && at_col_ > 0 && col > at_col_) {
-    Sequence seq;
-    seq.add(esc::CSI);
-    if (col - at_col_ > 1) seq.add_int(col - at_col_);
-    seq.add(esc::CURSOR_FORWARD);
-    seq.append_to(out);
+    esc::cursor_forward(out, col - at_col_);
   } else {
-    Sequence seq;
-    seq.add(esc::CSI);
-    if (row > 1 || col > 1) seq.add_int(row);
-    if (col > 1) {
-      seq.add(';');
-      seq.add_int(col);
-    }
-    seq.add(esc::CURSOR_POSITION);
-    seq.append_to(out);
+    esc::cursor_position(out, row, col, true);
   }
   at_row_ = row;
   at_col_ = col;
 }
 
-void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters) {
+IDM_PASS_CODE void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters) {
   const bool set_fg = fg_matters && pen_fg_ != fg;
   const bool set_bg = pen_bg_ != bg;
   if (!set_fg && !set_bg) return;
-  Sequence seq;
-  seq.add(esc::CSI);
   // The first colour also drops whatever attributes the shell left set.
-  if (pen_fg_ < 0 && pen_bg_ < 0) seq.add(esc::SGR_RESET_PREFIX);
-  if (set_fg) {
-    seq.add_colour(false, fg);
-    pen_fg_ = fg;
-    if (set_bg) seq.add(';');
-  }
-  if (set_bg) {
-    seq.add_colour(true, bg);
-    pen_bg_ = bg;
-  }
-  seq.add(esc::SGR);
-  seq.append_to(out);
+  esc::pen(out, pen_fg_ < 0 && pen_bg_ < 0, set_fg ? ansi_of(fg) : -1, set_bg ? ansi_of(bg & 7) : -1);
+  if (set_fg) pen_fg_ = fg;
+  if (set_bg) pen_bg_ = bg;
 }
 
-void TerminalRenderer::place_cursor(std::string& out) {
+IDM_PASS_CODE void TerminalRenderer::place_cursor(std::string& out) {
   if (shape_ == CursorShape::Hidden) {
     if (cursor_visible_ != 0) {
       out += esc::HIDE_CURSOR;
@@ -458,9 +387,7 @@ void TerminalRenderer::place_cursor(std::string& out) {
   }
   const int style = shape_ == CursorShape::Line ? 4 : 2;  // underline, block
   if (cursor_style_ != style) {
-    out += esc::CSI;
-    append_int(out, style);
-    out += esc::CURSOR_STYLE_FINAL;
+    esc::cursor_shape(out, style);
     cursor_style_ = style;
   }
   move_to(out, std::clamp(cursor_row_, 1, std::max(1, visible_rows())),

@@ -31,7 +31,6 @@ class TerminalRenderer {
   // The terminal window's size. The shadow is not repainted: redraw() does.
   void set_window(int rows, int cols);
   int window_rows() const { return term_rows_; }
-  int window_cols() const { return term_cols_; }
 
   // Bytes that make the terminal show `image`, appended to `out`. Until the
   // first clear, cells the program never wrote keep what the terminal showed
@@ -60,7 +59,6 @@ class TerminalRenderer {
   // Whether a blinking cell with a visible glyph is on the terminal, so the
   // blink phase must keep toggling.
   bool blinking() const { return blinking_; }
-  bool sets_palette() const { return caps_.truecolor; }
 
   // Hides the cursor (at start, before anything is drawn).
   std::string hide_cursor();
@@ -68,9 +66,6 @@ class TerminalRenderer {
   // cursor at the image's cursor. Showing the cursor again, in the shape it
   // had, and the palette are the terminal session's leave sequence.
   std::string finish(const ScreenImage& image);
-
-  // The ASCII stand-in or UTF-8 text of a cell byte, as sent.
-  std::string glyph(std::uint8_t byte) const;
 
  private:
   // What a terminal cell shows: glyph byte, foreground, background.
@@ -85,7 +80,11 @@ class TerminalRenderer {
   };
   void append_glyph(std::string& out, std::uint8_t byte) const {
     const Glyph& g = glyphs_[byte];
-    out.append(g.bytes, g.size);
+    // Most are one byte: no call for those.
+    if (g.size == 1)
+      out.push_back(g.bytes[0]);
+    else
+      out.append(g.bytes, g.size);
   }
   static bool blinks(const Cell& cell);
 
@@ -96,8 +95,9 @@ class TerminalRenderer {
   int visible_rows() const;
   int visible_cols() const;
   void adopt(const ScreenImage& image);
-  void scroll(std::string& out, int count);
-  void paint_outside(std::string& out);
+  // Rare on a pass: kept out of its code.
+  [[gnu::noinline, gnu::cold]] void scroll(std::string& out, int count);
+  [[gnu::noinline, gnu::cold]] void paint_outside(std::string& out);
   // Sends the cells of the marked rows that differ from what the terminal
   // shows: with `spans`, only the columns each of them names.
   void draw_cells(std::string& out, std::uint32_t rows, const ColumnSpan* spans = nullptr);
@@ -106,7 +106,7 @@ class TerminalRenderer {
   void move_to(std::string& out, int row, int col);
   void set_pen(std::string& out, int fg, int bg, bool fg_matters);
   void put(std::string& out, int row, int col, Shown shown);
-  void count_blinking();
+  [[gnu::noinline, gnu::cold]] void count_blinking();
   void update_blinking();
 
   TerminalCaps caps_;

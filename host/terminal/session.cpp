@@ -20,6 +20,7 @@
 
 #include "host/host.h"
 #include "host/input/terminfo_keys.h"
+#include "host/pass_code.h"
 #include "host/terminal/end_signals.h"
 #include "host/terminal/escape_codes.h"
 #include "host/terminal/last_resort.h"
@@ -37,9 +38,8 @@ bool hard_to_see(const answer::CursorColour& c) {
 }
 
 std::string cursor_colour(std::string_view colour) {
-  std::string out(esc::CURSOR_COLOUR_SET);
-  out += colour;
-  out += esc::ST;
+  std::string out;
+  esc::cursor_colour(out, colour);
   return out;
 }
 
@@ -65,11 +65,8 @@ int foreground_index(std::string_view term, std::string_view colorfgbg) {
 }
 
 std::string cursor_to(int row, int col) {
-  std::string out(esc::CSI);
-  out += std::to_string(row);
-  out += ';';
-  out += std::to_string(col);
-  out += esc::CURSOR_POSITION;
+  std::string out;
+  esc::cursor_position(out, row, col);
   return out;
 }
 
@@ -229,11 +226,7 @@ std::string TerminalSession::queries() const {
   if (!linux_console_) {
     out += esc::QUERY_CURSOR_STYLE;
     out += esc::QUERY_TERMINAL_VERSION;
-    for (int n = 0; n < 16; ++n) {
-      out += esc::QUERY_PALETTE_PREFIX;
-      out += std::to_string(n);
-      out += esc::QUERY_PALETTE_SUFFIX;
-    }
+    for (int n = 0; n < 16; ++n) esc::palette_query(out, n);
     out += esc::QUERY_CURSOR_COLOUR;
   }
   out += esc::QUERY_DEVICE_ATTRIBUTES;
@@ -268,7 +261,7 @@ void TerminalSession::late_answers(const std::vector<Answer>& answers) {
     if (std::holds_alternative<answer::KittyFlags>(a) && !kitty_) {
       kitty_ = true;
       input_.set_kitty(true);
-      now += esc::KITTY_PUSH;
+      esc::kitty_push(now);
     }
     take_answer(a, now);
   }
@@ -283,7 +276,7 @@ std::string TerminalSession::enter_sequence() const {
     if (!cursor_colour_back_.empty()) out += cursor_colour(esc::CURSOR_COLOUR_FOR_RUN);
   }
   out += keypad_on_;
-  if (kitty_) out += esc::KITTY_PUSH;
+  if (kitty_) esc::kitty_push(out);
   if (save_title_) out += esc::TITLE_SAVE;
   out += esc::HIDE_CURSOR;
   return out;
@@ -304,28 +297,16 @@ std::string TerminalSession::modes_back() const {
 std::string TerminalSession::looks_back() const {
   std::lock_guard lock(answers_mutex_);
   std::string out(esc::SGR_RESET);
-  out += esc::CSI;
-  out += std::to_string(cursor_style_);
-  out += esc::CURSOR_STYLE_FINAL;
+  esc::cursor_shape(out, cursor_style_);
   bool palette_known = false;
-  for (const std::string& colour : palette_) palette_known |= !colour.empty();
+  std::string_view colours[16];
+  for (std::size_t n = 0; n < 16 && n < palette_.size(); ++n) {
+    colours[n] = palette_[n];
+    palette_known |= !colours[n].empty();
+  }
   if (palette_known) {
     // Exactly the colours the terminal had, where it told them.
-    out += esc::PALETTE_SET;
-    int in_set = 0;
-    for (std::size_t n = 0; n < palette_.size(); ++n) {
-      if (palette_[n].empty()) continue;
-      if (in_set++ == esc::PALETTE_COLOURS_PER_SET) {
-        out += esc::BEL;
-        out += esc::PALETTE_SET;
-        in_set = 1;
-      }
-      out += ';';
-      out += std::to_string(n);
-      out += ';';
-      out += palette_[n];
-    }
-    out += esc::BEL;
+    esc::palette(out, colours);
   } else if (changes_palette_) {
     out += esc::PALETTE_RESET;
   }
@@ -357,9 +338,17 @@ std::vector<KeyEvent> TerminalSession::take_early_keys() {
   return std::exchange(early_keys_, {});
 }
 
-WriteResult TerminalSession::write(std::string_view bytes) {
+IDM_PASS_CODE WriteResult TerminalSession::write(std::string_view bytes, bool program_thread) {
   if (fd_ < 0 || bytes.empty()) return WriteResult::Done;
-  std::lock_guard lock(write_mutex_);
+  if (!program_thread) {
+    std::lock_guard lock(write_lock_);
+    return write_locked(bytes);
+  }
+  ProgramSide side(write_lock_);
+  return write_locked(bytes);
+}
+
+IDM_PASS_CODE WriteResult TerminalSession::write_locked(std::string_view bytes) {
   if (suspended_.load()) {
     lost_output_ = true;  // the terminal is the shell's while the program is stopped
     return WriteResult::Stalled;
@@ -370,8 +359,19 @@ WriteResult TerminalSession::write(std::string_view bytes) {
   return result;
 }
 
+IDM_PASS_CODE bool TerminalSession::write_unless_lost(std::string_view bytes) {
+  if (fd_ < 0 || bytes.empty()) return true;
+  ProgramSide side(write_lock_);
+  if (lost_output_) {
+    lost_output_ = false;
+    return false;
+  }
+  write_locked(bytes);
+  return true;
+}
+
 bool TerminalSession::take_lost_output() {
-  std::lock_guard lock(write_mutex_);
+  std::lock_guard lock(write_lock_);
   return std::exchange(lost_output_, false);
 }
 
@@ -388,7 +388,7 @@ void TerminalSession::leave(std::string_view last, std::string_view give_back) {
   sigaddset(&ttou, SIGTTOU);
   ::pthread_sigmask(SIG_BLOCK, &ttou, &old_mask);
   {
-    std::lock_guard lock(write_mutex_);
+    std::lock_guard lock(write_lock_);
     last_resort::write_for_end(fd_, leave_bytes(last), leave_bytes(below_picture(rows_)));
   }
   // Echo is still off: the keys reach the shell's input without showing up
@@ -407,7 +407,7 @@ void TerminalSession::suspend(std::string_view last) {
   if (fd_ < 0 || left_ || suspended_.exchange(true)) return;
   last_resort::disarm();
   {
-    std::lock_guard lock(write_mutex_);
+    std::lock_guard lock(write_lock_);
     last_resort::write_for_end(fd_, leave_bytes(last), leave_bytes(below_picture(rows_)));
   }
   ::tcsetattr(fd_, TCSANOW, &saved_);  // as in leave

@@ -17,6 +17,7 @@
 
 #include "host/input/parser.h"
 #include "host/terminal/bounded_write.h"
+#include "host/terminal/program_lock.h"
 
 namespace idm::host {
 
@@ -68,9 +69,14 @@ class TerminalSession {
 
   // Sends bytes within WRITE_LIMIT_MS. After a write the terminal did not
   // take in time, the next ones only try (an end never waits long).
-  WriteResult write(std::string_view bytes);
+  // `program_thread`: called from the program thread, which takes the
+  // writers' lock without a library call while no other thread writes.
+  WriteResult write(std::string_view bytes, bool program_thread = false);
   // The terminal lost output since the last call: what it shows is not known.
   bool take_lost_output();
+  // The program thread's write: false, with nothing written, when the
+  // terminal lost output since the last call (the caller sends a redraw).
+  bool write_unless_lost(std::string_view bytes);
 
   // Answers that came after the start-up wait are still used: the kitty
   // flags and the run's cursor colour go on now, the cursor shape and the
@@ -103,6 +109,7 @@ class TerminalSession {
   static std::string below_picture(int window_rows);
 
  private:
+  WriteResult write_locked(std::string_view bytes);  // write_lock_ held
   void open_terminal(int tty_fd);
   void raw_mode();
   void query(int timeout_ms, EndSignals* signals);
@@ -147,7 +154,7 @@ class TerminalSession {
   std::atomic<bool> modes_kept_{false};  // suspended quietly
   bool stalled_ = false;
   bool lost_output_ = false;
-  std::mutex write_mutex_;
+  ProgramLock write_lock_;
 };
 
 }  // namespace idm::host

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "host/pass_code.h"
 #include "host/terminal/bounded_write.h"
 
 namespace idm::host {
@@ -48,7 +49,7 @@ void StdStreams::write(std::string_view bytes) {
   out_.append(bytes);
 }
 
-WriteResult StdStreams::flush() {
+IDM_PASS_CODE WriteResult StdStreams::flush() {
   if (out_.empty()) return WriteResult::Done;
   // Standard output is shared with whoever else holds it, so it stays
   // blocking; a reader that stopped without closing costs a bounded wait,

@@ -1,6 +1,7 @@
 #include "host/terminal/terminal_host.h"
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/pass_code.h"
 #include "host/terminal/start_up_pages.h"
 
 namespace idm::host {
@@ -20,6 +22,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // One clock tick (65,536 periods of the timer clock).
 constexpr auto LATE_WAKE = std::chrono::microseconds(54'925);
+
+// The ends of the section the linker makes of all IDM_PASS_CODE functions.
+extern "C" [[gnu::visibility("hidden")]] const char __start_idm_pass[];
+extern "C" [[gnu::visibility("hidden")]] const char __stop_idm_pass[];
 
 bool locale_is_utf8() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -176,12 +182,13 @@ std::int64_t TerminalHost::utc_seconds() {
   return static_cast<std::int64_t>(::time(nullptr));
 }
 
-HwTime TerminalHost::now() {
+IDM_PASS_CODE HwTime TerminalHost::now() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
-  return static_cast<HwTime>(static_cast<__int128>(ns) * TIMER_CLOCK_HZ / 1'000'000'000);
+  // Whole seconds and the rest apart: exact, and without a 128-bit division.
+  return ns / 1'000'000'000 * TIMER_CLOCK_HZ + ns % 1'000'000'000 * TIMER_CLOCK_HZ / 1'000'000'000;
 }
 
-LocalTime TerminalHost::local_time() {
+IDM_PASS_CODE LocalTime TerminalHost::local_time() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   const tm parts = local_minute_.at(ts.tv_sec);
@@ -194,22 +201,24 @@ LocalTime TerminalHost::local_time() {
                    static_cast<int>(ts.tv_nsec / 10'000'000)};
 }
 
-void TerminalHost::flush_streams() {
+IDM_PASS_CODE void TerminalHost::flush_streams() {
   if (streams_.flush() == WriteResult::Broken) end_for_broken_output();
 }
 
-void TerminalHost::flush_output() {
+IDM_PASS_CODE void TerminalHost::flush_output() {
   display_.flush();
   flush_streams();
 }
 
-void TerminalHost::wait(std::optional<HwTime> deadline) {
+IDM_PASS_CODE void TerminalHost::wait(std::optional<HwTime> deadline) {
   flush_output();
   std::optional<Clock::time_point> until;
   if (deadline) {
-    // Rounded up, so that the wait never ends before the deadline.
-    const __int128 scaled = static_cast<__int128>(*deadline) * 1'000'000'000;
-    const auto ns = static_cast<std::int64_t>((scaled + TIMER_CLOCK_HZ - 1) / TIMER_CLOCK_HZ);
+    // Rounded up, so that the wait never ends before the deadline; whole
+    // seconds and the rest apart, as in now().
+    const std::int64_t rest = *deadline % TIMER_CLOCK_HZ;
+    const std::int64_t ns = *deadline / TIMER_CLOCK_HZ * 1'000'000'000 +
+                            (rest * 1'000'000'000 + TIMER_CLOCK_HZ - 1) / TIMER_CLOCK_HZ;
     until = start_ + std::chrono::nanoseconds(ns);
   }
   for (;;) {
@@ -221,7 +230,9 @@ void TerminalHost::wait(std::optional<HwTime> deadline) {
       timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
     }
     pollfd p{wake_.fd(), POLLIN, 0};
-    const int ready = ::ppoll(&p, 1, until ? &timeout : nullptr, nullptr);
+    // Straight to the kernel, as in write_bounded: no cancellation point.
+    const auto ready = static_cast<int>(::syscall(SYS_ppoll, &p, 1, until ? &timeout : nullptr, nullptr, 0));
+    if (ready >= 0) warm_pass_code();
     if (ready > 0) {
       wake_.drain();
       break;
@@ -238,6 +249,12 @@ void TerminalHost::wait(std::optional<HwTime> deadline) {
     sigset_t pending;
     if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) continued_.store(true);
   }
+}
+
+void warm_pass_code() {
+  // Into the second-level cache, all requests in flight at once: the first
+  // level is too small to hold it beside the pass's data.
+  for (const char* at = __start_idm_pass; at < __stop_idm_pass; at += 64) __builtin_prefetch(at, 0, 2);
 }
 
 void TerminalHost::start_up_over() {

@@ -153,6 +153,9 @@ TEST(Attention, TextsFromTheStationStrings) {
       {"", "K2ABC", "", "ID NOW: identify your station (QSO with K2ABC)",
        "ID NOW \u00B7 K2ABC \u00B7 IDMINDER"},
       {"W1AW", "", "BOB", "ID NOW: identify as W1AW (QSO with BOB)", "ID NOW \u00B7 IDMINDER"},
+      // The blanks typed around an answer are not part of it.
+      {"  W1AW ", "  B1CD/P  ", "   ", "ID NOW: identify as W1AW (QSO with B1CD/P)",
+       "ID NOW \u00B7 B1CD/P \u00B7 IDMINDER"},
       // Control characters typed into an answer are left out; code page 437
       // letters come out as UTF-8 (0x90 is É).
       {"W1\x1b]0;X\aAW",

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "host/cp437.h"
 #include "host/terminal/notifications.h"
 #include "host/terminal/title_encoding.h"
 
@@ -129,15 +130,13 @@ TEST(Notifier, NothingInTheTextEndsOrBreaksTheSequence) {
   EXPECT_EQ(notification_sequence(P::Osc9, "T", long_body), "\x1b]9;T: " + std::string(2047, 'A') + "\x1b\\");
 }
 
-TEST(Notifier, PrintableUtf8FromCodePage437) {
-  EXPECT_EQ(printable_utf8("W1AW/P"), "W1AW/P");
-  EXPECT_EQ(printable_utf8("  B1CD/P  "), "B1CD/P");  // the blanks typed around an answer
-  EXPECT_EQ(printable_utf8("   "), "");
-  EXPECT_EQ(printable_utf8("JO ANN"), "JO ANN");
-  EXPECT_EQ(printable_utf8("\x90MILE"), "\xc3\x89MILE");  // cp437 0x90 is É
-  EXPECT_EQ(printable_utf8(std::string("A\x00\x01\x1b\x7f"
-                                       "B",
-                                       6)),
+TEST(CodePage437, TextAsUtf8) {
+  EXPECT_EQ(cp437::text_to_utf8("W1AW/P"), "W1AW/P");
+  EXPECT_EQ(cp437::text_to_utf8("JO ANN"), "JO ANN");
+  EXPECT_EQ(cp437::text_to_utf8("\x90MILE"), "\xc3\x89MILE");  // cp437 0x90 is É
+  EXPECT_EQ(cp437::text_to_utf8(std::string("A\x00\x01\x1b\x7f"
+                                            "B",
+                                            6)),
             "AB");
 }
 

@@ -331,6 +331,32 @@ TEST_F(NumberWriting, SecondsLineLengths) {
   }
 }
 
+// The count's texts are made once and looked up: what is written is the
+// formatter's text for every value of the longest count, for whole numbers
+// over 60 in both minutes templates, and for values next to them, which
+// are not looked up.
+TEST_F(NumberWriting, CountValuesWriteTheFormattersTexts) {
+  const auto written = [&](auto write) {
+    screen.move_cursor(3, 1);
+    screen.write_line(std::string(80, ' '));
+    screen.move_cursor(3, 1);
+    write();
+    return row_text(3, 1, 30);
+  };
+  const auto padded = [](std::string text) { return text + std::string(30 - text.size(), ' '); };
+  for (const char* tmpl : {" MINUTES UNTIL ID: #.## ", " MINUTES UNTIL ID: ##.## "}) {
+    for (int k = 5910; k >= -2; --k) {
+      const float seconds = static_cast<float>(k), minutes = seconds / 60.0f;
+      for (const float value : {seconds, std::nextafter(seconds, 1e9f)})
+        ASSERT_EQ(written([&] { write_number(screen, value); }), padded(format_number(value) + " ")) << value;
+      for (const float value : {minutes, std::nextafter(minutes, -1e9f)})
+        ASSERT_EQ(written([&] { write_using_line(screen, frame, tmpl, value); }),
+                  padded(format_using(tmpl, value).text))
+            << tmpl << " " << value;
+    }
+  }
+}
+
 TEST_F(NumberWriting, UsingLineEndsTheLine) {
   screen.set_color(14, 1);
   screen.move_cursor(7, 29);

@@ -1,0 +1,15 @@
+// The code a countdown pass runs, kept together in one section of the
+// program: once a second it comes back to caches that other work has
+// emptied, and code spread over fewer lines and pages is fetched sooner.
+// The host touches the section at each wake-up (warm_pass_code), so that
+// its misses overlap rather than come one by one.
+#pragma once
+
+#define IDM_PASS_CODE [[gnu::section("idm_pass")]]
+
+namespace idm::host {
+
+// Touches every cache line of the pass's code.
+void warm_pass_code();
+
+}  // namespace idm::host
