@@ -170,7 +170,7 @@ TEST(Reach, CommandLineEndsBeforeTheTerminalIsTouched) {
     std::string starts;
   } cases[] = {
       {{"--help"}, 0, "Usage: idminder [OPTION]...\r\n"},
-      {{"--version"}, 0, "idminder 1.0.0\r\n"},
+      {{"--version"}, 0, "idminder " IDMINDER_VERSION "\r\n"},
       {{"--bogus"}, 2, "idminder: unknown option '--bogus' (see 'idminder --help')\r\n"},
       {{"--minutes", "0"},
        2,
