@@ -117,11 +117,7 @@ case "$command" in
     no_arguments "$@"
     # The package checks build the package: its packages too.
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
-    # A test that fails is run once more: the end-to-end tests run the real
-    # program against real time, and a machine shared with other work can
-    # starve one of them; a fault that is there fails twice.
-    configure ON && ninja -C "$dir" &&
-      ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --repeat until-pass:2
+    configure ON && ninja -C "$dir" && ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
     ;;
   build)
     no_arguments "$@"
