@@ -21,8 +21,9 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libasound2-dev libncurses-dev)
 # To build and run the tests: GoogleTest, libvterm as the terminal of the
 # end-to-end tests, the terminfo entries of the terminals the tests name
 # (ncurses-term: st, rxvt-unicode, alacritty, foot, kitty), lp for printer
-# echo, and what the package checks build and read the package with.
-TEST_PACKAGES=(libgtest-dev libvterm-dev ncurses-term cups-client python3 man-db mandoc)
+# echo, what the package checks build and read the package with, and Hamlib's
+# rigctld as the rig of the rig tests.
+TEST_PACKAGES=(libgtest-dev libvterm-dev ncurses-term cups-client python3 man-db mandoc libhamlib-utils)
 # To build and check the package: debhelper and the build dependencies of
 # debian/control (the build packages above), git to export the tree.
 PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev lintian git xz-utils)

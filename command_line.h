@@ -2,6 +2,7 @@
 // before anything touches the terminal.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@ namespace idm::host {
 struct ProgramOptions {
   int minutes = 10;    // the ID interval, 1 to 99
   bool notify = true;  // bell, desktop notification and window title at the alert
+  // --rig: follow the transmitter through rigctld at HOST:PORT (empty: the default).
+  std::optional<std::string> rig;
+  // --log: append the contact to this ADIF file; --band and --mode for it,
+  // upper-cased (empty: from the rig).
+  std::string log, band, mode;
 };
 
 struct CommandLine {

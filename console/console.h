@@ -8,6 +8,7 @@
 #include "console/frame.h"
 #include "console/key_trap.h"
 #include "console/line_input.h"
+#include "console/rig_watch.h"
 #include "console/text_screen.h"
 #include "console/tone_player.h"
 #include "host/host.h"
@@ -30,6 +31,7 @@ struct Console {
   KeyTrap keys;
   LineInput input;
   Attention attention;
+  RigWatch rig_watch;
 };
 
 }  // namespace idm::console

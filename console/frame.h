@@ -49,6 +49,7 @@ struct ServiceActions {
   std::function<void()> screen_start;  // start step 3
   std::function<void()> tones_start;   // start step 7
   std::function<void()> keys_start;    // start step 8
+  std::function<void()> files_end;     // end step 2
   std::function<void()> tones_end;     // end step 3
   std::function<void()> screen_end;    // end step 5
   std::function<void()> keys_end;      // end step 6

@@ -81,6 +81,15 @@ IDM_PASS_CODE void TextScreen::present() {
   host_.display().present(image);
 }
 
+void TextScreen::write_cells(int row, int col, std::string_view text, std::uint8_t attribute) {
+  if (row < 1 || row > ROWS || col < 1) return;
+  for (const char ch : text) {
+    if (col > cols_) break;
+    set_cell(row, col++, Cell{static_cast<std::uint8_t>(ch), attribute});
+  }
+  present();
+}
+
 void TextScreen::clear_screen() {
   ensure_started();
   clear_cells();  // on the screen even while the output is redirected

@@ -53,6 +53,12 @@ class TextScreen {
   // Run before the bell sounds: the tone player makes it wait for the tones.
   void set_before_bell(std::function<void()> wait) { before_bell_ = std::move(wait); }
 
+  // Writes bytes as glyphs straight into the cells of one row, from `col`
+  // up to the row's end at most, in `attribute`, and presents them; the
+  // cursor and the colours stay as they are. For a line the program's own
+  // statements know nothing of, such as the rig's status.
+  void write_cells(int row, int col, std::string_view text, std::uint8_t attribute);
+
   // Sends the cells to the display.
   void present();
 

@@ -14,7 +14,7 @@ IDM_PASS_CODE void TimerProgram::countdown() {
   S(1);  remaining = interval.CYCLE_SECONDS;  // 570 at ten minutes
   S(2);  s.set_color(15, 4);
   S(3);  s.move_cursor(19, 20);
-  S(4);  s.write_line(c_.clock.date_text());
+  S(4);  s.write_line(c_.clock.date_text()); c_.rig_watch.hold_count();
   S(5);  pass_count = 1.0f;
   for (;;) {
     if (pass_count > interval.CYCLE_SECONDS) break;  // 570 at ten minutes
@@ -31,7 +31,7 @@ IDM_PASS_CODE void TimerProgram::countdown() {
     S(5, 8);  s.set_color(15, 4);
     S(5, 9);  console::write_number(s, seconds_left); s.write_line(text::SECONDS_TEXT);
     S(5, 10); s.move_cursor(19, 50);
-    S(5, 11); s.write_line(c_.clock.time_text());
+    S(5, 11); s.write_line(c_.clock.time_text()); c_.rig_watch.pass_shown();
     S(5, 12); if (remaining == 0.0f) break;
     S(5, 13); c_.clock.sleep_seconds(1);
     S(5, 14); pass_count = pass_count + 1.0f;

@@ -19,6 +19,7 @@ Interval::Interval(int m)
 void TimerProgram::run() {
   f1_binding();
   station_entry();
+  c_.rig_watch.station_entered(my_call, other_call, other_name);
   for (;;) {
     main_screen();  // cycle_start
     countdown();    // continues at cycle_start

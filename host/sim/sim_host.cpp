@@ -86,6 +86,14 @@ void SimHost::at(HwTime time, std::function<void()> action) {
   script_.emplace(time, std::move(action));
 }
 
+void SimHost::rig_at(HwTime time, std::function<void(RigState&)> change) {
+  at(time, [this, change = std::move(change)] {
+    change(rig_.current);
+    ++rig_.current.version;
+    wake();
+  });
+}
+
 void SimHost::press_at(HwTime time, const KeyEvent& key) {
   at(time, [this, key] { keyboard_.deliver(key); });
   KeyEvent up = key;

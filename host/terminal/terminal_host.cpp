@@ -99,7 +99,10 @@ TerminalHost::~TerminalHost() {
 }
 
 void TerminalHost::leave_terminal(std::string last_picture, std::string give_back) {
+  ContactLog* log = contact_log_.load();
+  if (log != nullptr) log->finish();
   session_.leave(last_picture, give_back);
+  if (log != nullptr) log->tell_failure();
 }
 
 // For an end that did not draw a final picture: what was collected, and the
@@ -174,6 +177,10 @@ void TerminalHost::terminal_gone() {
   // With no terminal there is nobody to show the timer to.
   if (exit_when_lost_) end_for_lost_terminal();
   wake();
+}
+
+std::int64_t TerminalHost::utc_seconds() {
+  return static_cast<std::int64_t>(::time(nullptr));
 }
 
 IDM_PASS_CODE HwTime TerminalHost::now() {
