@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds and runs IDMINDER, its tests or its Debian package on a
 # Debian machine. Each command installs (through sudo when not root) only the
 # packages it needs that are missing.

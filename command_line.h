@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command line: GNU-style options read with getopt_long
 // before anything touches the terminal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IDMINDER: the program entry reads the command line, then hands control
 // to the frame on the real host. --help, --version and a bad command line
 // end here, before anything touches the terminal; so does a log that cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark, not a test: what following the rig costs. Runs the real
 // program's countdown on a pseudo-terminal twice for SECONDS each, without
 // --rig and with --rig against rigctld's dummy rig (transmitting, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alert beyond the screen and the speaker: the terminal's bell, a
 // desktop notification and the window title, so that the ID reaches an
 // operator who is looking at another window, tab or machine.

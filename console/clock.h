@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calendar clock texts and the pause counted in clock ticks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console services put together on one host, plugged into the frame.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program frame: the start and end sequences around the timer program,
 // the event machinery that turns trapped events into handler calls between
 // statements, and the three ends (orderly, run-time error, break).

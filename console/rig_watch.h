@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The count that follows the station's transmitter (--rig), and the
 // contact's times for the log (--log): a service beyond the countdown's own
 // statements, which call it at two places. After the date of each cycle the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The character-cell screen that everything is drawn on: 25 rows of 80 (or
 // 40) columns, current colours and a cursor, and the shared character path
 // put_char / end_line / fit_to_line of all text output.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang, from fuzz/CMakeLists.txt:
 #   fuzz/build.sh [output directory]     (default build-fuzz)
 # Run: build-fuzz/input_parser_fuzz NEW_CORPUS_DIR fuzz/corpus/input_parser -max_total_time=60

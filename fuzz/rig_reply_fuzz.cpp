@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random bytes as rigctld's answers, in random pieces, to random rounds of
 // the three reads. Checks that how the bytes are split does not change the
 // replies, that no reply outnumbers the lines, that a value is only ever

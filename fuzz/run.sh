@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI step: builds the fuzz targets and runs every one for SECONDS (default 30) on
 # a copy of its corpus, so the committed corpus does not grow. Fails on a
 # crash, a leak or a slow input; what failed is kept in build-fuzz/artifacts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform layer: what the console services need from the machine they
 // run on. Two implementations exist: the terminal host (real terminal, real
 // clock, ALSA sound) and the simulated host (virtual time, cells in memory).

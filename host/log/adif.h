@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ADIF's ADI form of one contact: the header of a new log, the record, the
 // band of a frequency, Hamlib's mode names as ADIF's, and the folding of a
 // code page 437 answer to the ASCII an ADI file holds. Pure text.

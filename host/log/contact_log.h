@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The contact's ADIF log (--log FILE): opened for appending before anything
 // else starts, a header written into a new or empty file at once, and the
 // contact appended as one record, in one write, flushed to the disk, when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The connection to Hamlib's rigctld: one persistent TCP connection, opened
 // without blocking, on a thread of its own that sleeps in poll(). About four
 // times a second it asks the three reads of the one query table (PTT,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replies of rigctld's plain protocol to the three reads the program
 // asks for, parsed from the bytes as they come. Pure: no socket, no clock.
 // Lines are bounded and anything that is not a well-formed reply is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program knows of the station's rig at one moment: a plain value,
 // copied out of whatever follows the rig, so the program thread reads it
 // without holding anything.

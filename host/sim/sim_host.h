@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated host for tests and benchmarks: virtual time that moves only
 // while the program waits, scripted events at virtual times, the display as
 // a cell array, captured standard output, printer and tone schedule.

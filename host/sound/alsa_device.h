@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ALSA's default playback device as the sound thread uses it: 16-bit mono,
 // non-blocking, with a deep buffer.
 #pragma once

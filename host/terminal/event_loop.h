@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's event loop on a terminal: one thread polls the terminal, the
 // signal descriptor, its wake descriptor and the display's timers. Bytes go
 // to the input parser and its keys to the key hook and the keyboard buffer;

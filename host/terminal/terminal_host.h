@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host for real use, put together from parts with one job each: the
 // terminal session (raw mode, queries, the modes entered and left), the
 // display, the keyboard, the standard streams, the monotonic clock, ALSA

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole countdown cycle raced by key presses: the message rows pass by
 // pass around the places where the seconds line gets shorter, the last
 // pass, the blinking "ID NOW", "TIMER RESET" and the next cycle's picture;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal as it was found after every end a hostile environment can
 // bring about: any signal whose default ends the process, a file-size limit,
 // an end while stopped in the background, a terminal that stops reading, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One run of the real idminder binary in the pty terminal, with the steps a
 // person takes: answer the questions, race the count with keys, press F1.
 // Every wait is generous; nothing here measures how long anything took.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The countdown on a terminal that speaks the kitty keyboard protocol, where
 // presses, automatic repeats and releases arrive as events of their own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program started with no terminal at all (a new session, the standard
 // streams pipes and a file): it runs with its screen in memory only, and an
 // end signal still ends it, by that signal.

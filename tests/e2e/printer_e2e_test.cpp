@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Printer echo (Ctrl+PrtSc) with stand-in print spoolers on PATH: one that
 // prints, one that never takes the text, one that refuses, and none at all.
 // The timer goes on counting, every end comes, and the terminal comes back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a program in a pseudo-terminal with libvterm as the terminal, so the
 // end-to-end tests can read back the screen the program drew: characters,
 // colours, attributes and the cursor. The terminal answers the queries a real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alert beyond the screen in the real binary: one bell, a desktop
 // notification only on a terminal known to post one, the window title
 // during the count and the terminal's own title back at every end; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard input or output redirected at start: the answers come from the
 // input, the text goes to the output, and the controlling terminal still
 // gives the keys and takes the rest of the display.

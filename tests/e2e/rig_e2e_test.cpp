@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timer that follows the transmitter, against a real rigctld with the
 // dummy rig, keyed from a second connection as an operator's rig would be;
 // and the contact's log, read back with a strict ADI reader.

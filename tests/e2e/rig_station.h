@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station's rig for the end-to-end tests: Hamlib's rigctld with the dummy
 // rig on a free port of 127.0.0.1, driven from a second connection as an
 // operator's transmitter would be; a stand-in server that records every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What happens to the timer from outside: its window resized while it
 // counts, and signals that end it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ID alert as it reaches the sound system: the default ALSA device of
 // the run writes a WAV file, measured from its level changes; the sound
 // thread's wake-ups counted from /proc; and sound devices that are missing

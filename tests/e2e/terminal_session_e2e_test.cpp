@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal given back at every end, whatever happens outside: signals at
 // awkward moments, a terminal that stops reading, job control, broken or
 // closed standard streams, window-size storms and narrow windows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The binary as the package installs it (unpacked with dpkg -x, stripped and
 // hardened, with only the package's dependencies) runs in a terminal.
 #include <gtest/gtest.h>

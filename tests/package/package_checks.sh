@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks of the Debian packages, one per command, run by ctest:
 #   package_checks.sh build|lintian|control|contents|reproducible|autopkgtest|manpage SOURCE_DIR WORK_DIR
 # `build` makes the source and binary packages with ./build.sh package in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A grid of screen cells, rows by columns, 1-based as on the screen: for a
 // picture a test expects, one it hands to the renderer, or one it took from
 // the simulated display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole countdown cycles of the timer program on the simulated host, from
 // cycle_start, until the test's observer throws StopRun.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ID interval's picture, and the bell, notification and window title
 // of the alert, over whole cycles on virtual time.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The contact's ADIF record: fields and their byte counts, bands from the
 // frequency, Hamlib's modes as ADIF's, names folded to ASCII, the header of
 // a new file, and the record written once with the times the rig gave.

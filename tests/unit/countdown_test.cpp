@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole countdown cycles on virtual time.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line input: the editor's keys, the screen image of the line, the ends by
 // Ctrl+C and Ctrl+Break, redirected input and output; and upper-casing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main screen, cell by cell, on the simulated host.
 #include <gtest/gtest.h>
 

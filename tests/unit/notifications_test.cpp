@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which terminals get a notification sequence, and what it holds.
 #include "host/terminal/notifications.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --rig's address: HOST:PORT in its forms, resolved before anything starts.
 #include <gtest/gtest.h>
 #include <netinet/in.h>

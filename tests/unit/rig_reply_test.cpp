@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // rigctld's plain answers to the three reads, split across reads at every
 // byte, and everything that is not one: a malformed reply, never a value.
 #include "host/rig/rig_reply.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The count that follows the transmitter, on virtual time with a scripted
 // rig: held after the date until a transmission begins, then by the clock
 // whatever the rig does; held again after an alert while the rig receives;

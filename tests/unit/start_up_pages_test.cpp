@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dropping the start-up pages: the resident pages of read-only file mappings
 // go, everything the process wrote stays.
 #include "host/terminal/start_up_pages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal host on a pseudo-terminal, with this test as the terminal:
 // it answers the start-up queries and reads what the host sends.
 #include "host/terminal/terminal_host.h"
