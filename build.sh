@@ -2,12 +2,16 @@
 # Sets up, builds and runs IDMINDER, its tests or its Debian package on a
 # Debian machine. Each command installs (through sudo when not root) only the
 # packages it needs that are missing.
-#   ./build.sh run      build the program alone and start the timer
+#   ./build.sh run [--] [ARGS...]  build the program alone and start the timer
+#                                  with ARGS (./build.sh run -- --minutes 5)
 #   ./build.sh test     build everything and run all tests
 #   ./build.sh build    build everything (program, tests, benchmark)
-#   ./build.sh package  build the .deb (build-package/) and check it with lintian
+#   ./build.sh package  build the Debian source and binary packages from the
+#                       files as they are (committed or not, not the ignored
+#                       ones) in build-package/, and check them with lintian
 # Environment: BUILD_DIR (default build), SANITIZE (address,undefined | thread),
-# BUILD_TYPE (default: the project's; RelWithDebInfo under SANITIZE, for readable reports).
+# BUILD_TYPE (default: the project's; RelWithDebInfo under SANITIZE, for readable
+# reports), PACKAGE_DIR (default build-package).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,10 +21,11 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libasound2-dev libncurses-dev)
 # To build and run the tests: GoogleTest, libvterm as the terminal of the
 # end-to-end tests, the terminfo entries of the terminals the tests name
 # (ncurses-term: st, rxvt-unicode, alacritty, foot, kitty), lp for printer
-# echo, and the package checks' tools.
-TEST_PACKAGES=(libgtest-dev libvterm-dev ncurses-term cups-client dpkg-dev lintian file man-db)
-# To build and check the package.
-PACKAGE_PACKAGES=(dpkg-dev lintian)
+# echo, and what the package checks build and read the package with.
+TEST_PACKAGES=(libgtest-dev libvterm-dev ncurses-term cups-client python3 man-db mandoc)
+# To build and check the package: debhelper and the build dependencies of
+# debian/control (the build packages above), git to export the tree.
+PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev lintian git xz-utils)
 
 install_missing() {
   local missing=()
@@ -46,32 +51,85 @@ configure() {
     -DIDM_SANITIZE="${SANITIZE:-}" -DIDM_TESTS="$1" >/dev/null
 }
 
+# The source and binary packages, built with dpkg-buildpackage in a copy of
+# the tracked files (so nothing is written into this tree), then lintian.
+# Prints the .changes file's path on the last line.
+build_package() {
+  local out=${PACKAGE_DIR:-build-package}
+  local version upstream tree
+  version=$(dpkg-parsechangelog -S Version)
+  upstream=${version%-*}
+  # The files as they are now, tracked or new (not those git ignores), as a
+  # commit dated like HEAD, so the same files give the same bytes each time;
+  # a scratch index leaves the checkout's own alone.
+  tree=$(
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    export GIT_INDEX_FILE=$scratch/index
+    git add -A && git write-tree
+  )
+  local date
+  date=$(git log -1 --format=%ct)
+  tree=$(GIT_AUTHOR_NAME=idminder GIT_AUTHOR_EMAIL=idminder@localhost GIT_AUTHOR_DATE="@$date +0000" \
+    GIT_COMMITTER_NAME=idminder GIT_COMMITTER_EMAIL=idminder@localhost \
+    GIT_COMMITTER_DATE="@$date +0000" git commit-tree -m package "$tree")
+  rm -rf "$out"
+  mkdir -p "$out"
+  out=$(cd "$out" && pwd)
+  git archive --format=tar --prefix="idminder-$upstream/" "$tree" -- . ':(exclude)debian' |
+    xz -6 -T1 >"$out/idminder_$upstream.orig.tar.xz"
+  git archive --format=tar --prefix="idminder-$upstream/" "$tree" | tar -x -C "$out"
+  (cd "$out/idminder-$upstream" && dpkg-buildpackage -us -uc) >"$out/build.log" 2>&1 || {
+    tail -n 15 "$out/build.log" >&2
+    echo "dpkg-buildpackage failed: $out/build.log" >&2
+    return 1
+  }
+  local changes
+  changes=$out/idminder_${version}_$(dpkg --print-architecture).changes
+  # Every tag shown, pedantic and informational ones included; an error
+  # or a warning fails.
+  local status=0
+  lintian --pedantic --display-info --fail-on error,warning "$changes" >"$out/lintian.log" 2>&1 ||
+    status=$?
+  grep -v 'running with root privileges' "$out/lintian.log" >&2 || true
+  [ $status -eq 0 ] || return 1
+  echo "$changes"
+}
+
+no_arguments() {
+  [ $# -eq 0 ] && return
+  echo "$0: '$command' takes no arguments (only run passes them on: ./build.sh run -- ARGS)" >&2
+  exit 2
+}
+
 dir=${BUILD_DIR:-build}
-case "${1:-run}" in
+command=${1:-run}
+[ $# -gt 0 ] && shift
+case "$command" in
   run)
+    # Everything after run (or after run --) is the program's.
+    [ "${1:-}" = "--" ] && shift
     install_missing "${BUILD_PACKAGES[@]}"
-    configure OFF && ninja -C "$dir" idminder && exec "$dir/idminder"
+    configure OFF && ninja -C "$dir" idminder && exec "$dir/idminder" "$@"
     ;;
   test)
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    # A test that fails is run once more: the end-to-end tests run the real
-    # program against real time, and a machine shared with other work can
-    # starve one of them; a fault that is there fails twice.
-    configure ON && ninja -C "$dir" &&
-      ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --repeat until-pass:2
+    no_arguments "$@"
+    # The package checks build the package: its packages too.
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+    configure ON && ninja -C "$dir" && ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
     ;;
   build)
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    no_arguments "$@"
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
     configure ON && ninja -C "$dir"
     ;;
   package)
+    no_arguments "$@"
     install_missing "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
-    deb=$(packaging/build_deb.sh "$PWD/build-package" | tail -n 1)
-    echo "$deb"
-    lintian --display-info --fail-on error,warning "$deb"
+    build_package
     ;;
   *)
-    echo "usage: $0 run|test|build|package" >&2
+    echo "usage: $0 run [--] [ARGS...] | test | build | package" >&2
     exit 2
     ;;
 esac

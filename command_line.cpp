@@ -65,7 +65,14 @@ std::string usage_text() {
          "  -h, --help        show this help and exit\n"
          "  -V, --version     show the version and exit\n"
          "\n"
-         "F1 ends the program. Exit status: 0, or 2 for a bad command line.\n";
+         "F1 ends the program; see 'man idminder'.\n"
+         "\n"
+         "Exit status:\n"
+         "  0         the program ended itself: F1, *Break*, a run-time error\n"
+         "  1         standard output could no longer be written, or too few\n"
+         "            file descriptors to run\n"
+         "  2         a bad command line\n"
+         "  128+N     signal N ended it (143 for SIGTERM, 129 for SIGHUP)\n";
 }
 
 std::string version_text() {

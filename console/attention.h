@@ -16,7 +16,6 @@ class Attention {
 
   // Off: nothing is rung, posted or titled.
   void set_enabled(bool enabled) { enabled_ = enabled; }
-  bool enabled() const { return enabled_; }
 
   // Every pass of the countdown. The title is written only when its
   // minutes figure changes, so a pass costs a comparison.

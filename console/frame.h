@@ -105,7 +105,6 @@ class Frame {
   void bind_trap_handler(int number, Handler handler);
   void record_occurrence(int number);
   std::size_t queued_count() const { return queue_.size(); }
-  bool events_closed() const { return events_closed_; }
 
   // The three ends. None returns.
   [[noreturn]] void end_program();

@@ -11,8 +11,8 @@
 
 #include "host/cell.h"
 #include "host/cp437.h"
-#include "host/input/keyboard_buffer.h"
 #include "host/key_event.h"
+#include "host/keyboard_buffer.h"
 
 namespace idm::host {
 

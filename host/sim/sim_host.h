@@ -76,7 +76,6 @@ class SimKeyboard : public Keyboard {
   void install_hook(KeyHook hook) override { hook_ = std::move(hook); }
   void remove_hook() override { hook_ = nullptr; }
   KeyboardBuffer& buffer() override { return buffer_; }
-  bool hooked() const { return static_cast<bool>(hook_); }
   // A key transition, as the keyboard thread of a real host delivers it.
   void deliver(const KeyEvent& key);
 

@@ -26,7 +26,6 @@ class Device {
   // up. May block for as long as the library does (a file plugin's pipe
   // that no one has opened for reading blocks its open).
   bool open(std::uint32_t rate, unsigned buffer_us);
-  bool is_open() const { return pcm_ != nullptr; }
   // Frames the device holds when full.
   std::int64_t buffer_frames() const { return buffer_frames_; }
 

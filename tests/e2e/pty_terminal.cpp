@@ -517,6 +517,11 @@ void PtyTerminal::send(std::string_view bytes) {
   flush_input();
 }
 
+bool PtyTerminal::input_read() const {
+  int queued = 0;
+  return to_program_.empty() && slave_ >= 0 && ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0;
+}
+
 void PtyTerminal::resize(int rows, int cols) {
   rows_ = rows;
   cols_ = cols;

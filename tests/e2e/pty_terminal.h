@@ -120,6 +120,8 @@ class PtyTerminal {
 
   // Queues keys for the program and writes what the pty takes right away.
   void send(std::string_view bytes);
+  // Whether the program has read every key sent so far.
+  bool input_read() const;
 
   void resize(int rows, int cols);
   // Fills the queue of output to the terminal (with NUL bytes, which show

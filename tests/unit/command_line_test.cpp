@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "idminder_version.h"
+
 namespace idm::host {
 namespace {
 
@@ -90,11 +92,13 @@ TEST(CommandLine, EachArgumentList) {
   }
 }
 
-TEST(CommandLine, HelpNamesEveryOptionAndVersionIsOneLine) {
+TEST(CommandLine, HelpNamesEveryOptionAndExitStatusAndVersionIsOneLine) {
   const std::string help = parse_command_line({"idminder", "--help"}).text;
   for (const char* option : {"--minutes", "--no-notify", "--help", "--version", "-m", "-h", "-V"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
-  EXPECT_EQ(parse_command_line({"idminder", "-V"}).text, "idminder 1.0.0\n");
+  for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N "})
+    EXPECT_NE(help.find(status), std::string::npos) << status;
+  EXPECT_EQ(parse_command_line({"idminder", "-V"}).text, std::string("idminder ") + IDMINDER_VERSION + "\n");
 }
 
 }  // namespace

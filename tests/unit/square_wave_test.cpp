@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tests/unit/wave_analysis.h"
+#include "tests/support/wave_analysis.h"
 
 namespace idm::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/input/keyboard_buffer.h"
+#include "host/keyboard_buffer.h"
 
 namespace idm::host {
 
