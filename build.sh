@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds and runs IDMINDER, its tests or its Debian package on a
 # Debian machine. Each command installs (through sudo when not root) only the
 # packages it needs that are missing.
@@ -21,8 +22,9 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libasound2-dev libncurses-dev)
 # To build and run the tests: GoogleTest, libvterm as the terminal of the
 # end-to-end tests, the terminfo entries of the terminals the tests name
 # (ncurses-term: st, rxvt-unicode, alacritty, foot, kitty), lp for printer
-# echo, and what the package checks build and read the package with.
-TEST_PACKAGES=(libgtest-dev libvterm-dev ncurses-term cups-client python3 man-db mandoc)
+# echo, what the package checks build and read the package with, and Hamlib's
+# rigctld as the rig of the rig tests.
+TEST_PACKAGES=(libgtest-dev libvterm-dev ncurses-term cups-client python3 man-db mandoc libhamlib-utils)
 # To build and check the package: debhelper and the build dependencies of
 # debian/control (the build packages above), git to export the tree.
 PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev lintian git xz-utils)
@@ -116,11 +118,7 @@ case "$command" in
     no_arguments "$@"
     # The package checks build the package: its packages too.
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
-    # A test that fails is run once more: the end-to-end tests run the real
-    # program against real time, and a machine shared with other work can
-    # starve one of them; a fault that is there fails twice.
-    configure ON && ninja -C "$dir" &&
-      ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --repeat until-pass:2
+    configure ON && ninja -C "$dir" && ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
     ;;
   build)
     no_arguments "$@"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "command_line.h"
 
 #include <getopt.h>
@@ -5,6 +6,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "host/log/adif.h"
 #include "idminder_version.h"
 
 namespace idm::host {
@@ -13,13 +15,17 @@ namespace {
 
 constexpr std::string_view PROGRAM = "idminder";
 
-enum : int { OPT_NO_NOTIFY = 256 };
+enum : int { OPT_NO_NOTIFY = 256, OPT_RIG, OPT_LOG, OPT_BAND, OPT_MODE };
 
 const option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"minutes", required_argument, nullptr, 'm'},
     {"no-notify", no_argument, nullptr, OPT_NO_NOTIFY},
+    {"rig", optional_argument, nullptr, OPT_RIG},
+    {"log", required_argument, nullptr, OPT_LOG},
+    {"band", required_argument, nullptr, OPT_BAND},
+    {"mode", required_argument, nullptr, OPT_MODE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -38,6 +44,19 @@ bool parse_minutes(std::string_view text, int& minutes) {
   if (error != std::errc() || end != text.data() + text.size()) return false;
   if (value < MIN_MINUTES || value > MAX_MINUTES) return false;
   minutes = value;
+  return true;
+}
+
+// An ADIF mode name: letters, digits and '-', upper-cased.
+bool parse_mode(std::string_view text, std::string& mode) {
+  if (text.empty() || text.size() > 20) return false;
+  std::string up;
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    up += c;
+  }
+  mode = up;
   return true;
 }
 
@@ -62,6 +81,12 @@ std::string usage_text() {
          "                    count is N*60-30 seconds\n"
          "      --no-notify   no bell, desktop notification or window title: the\n"
          "                    screen and sound alone\n"
+         "      --rig[=HOST:PORT]  follow the transmitter through Hamlib's rigctld\n"
+         "                    (default 127.0.0.1:4532): each count waits for a\n"
+         "                    transmission to begin; only reads are ever sent\n"
+         "      --log=FILE    append the contact to FILE as an ADIF record at the end\n"
+         "      --band=BAND   the band for the log, such as 20M (default: from the rig)\n"
+         "      --mode=MODE   the mode for the log, such as SSB (default: from the rig)\n"
          "  -h, --help        show this help and exit\n"
          "  -V, --version     show the version and exit\n"
          "\n"
@@ -71,7 +96,8 @@ std::string usage_text() {
          "  0         the program ended itself: F1, *Break*, a run-time error\n"
          "  1         standard output could no longer be written, or too few\n"
          "            file descriptors to run\n"
-         "  2         a bad command line\n"
+         "  2         a bad command line, a log that cannot be opened, a rig host\n"
+         "            that cannot be found\n"
          "  128+N     signal N ended it (143 for SIGTERM, 129 for SIGHUP)\n";
 }
 
@@ -94,6 +120,21 @@ CommandLine parse_command_line(int argc, char* const argv[]) {
       case 'h': help = true; break;
       case 'V': version = true; break;
       case OPT_NO_NOTIFY: result.options.notify = false; break;
+      case OPT_RIG: result.options.rig = optarg != nullptr ? optarg : ""; break;
+      case OPT_LOG:
+        if (*optarg == '\0') return failure("option '--log' needs a file name");
+        result.options.log = optarg;
+        break;
+      case OPT_BAND:
+        if (const auto band = adif::known_band(optarg))
+          result.options.band = *band;
+        else
+          return failure("invalid band '" + std::string(optarg) + "': an ADIF band such as 20M or 70CM");
+        break;
+      case OPT_MODE:
+        if (!parse_mode(optarg, result.options.mode))
+          return failure("invalid mode '" + std::string(optarg) + "': an ADIF mode such as SSB, CW or FT8");
+        break;
       case 'm':
         if (!parse_minutes(optarg, result.options.minutes))
           return failure("invalid number of minutes '" + std::string(optarg) +
@@ -122,6 +163,12 @@ CommandLine parse_command_line(int argc, char* const argv[]) {
   } else if (version) {
     result.action = CommandLine::Action::Version;
     result.text = version_text();
+  } else {
+    const ProgramOptions& o = result.options;
+    if (o.log.empty() && (!o.band.empty() || !o.mode.empty()))
+      return failure("--band and --mode are for the log: add --log=FILE");
+    if (!o.log.empty() && !o.rig && (o.band.empty() || o.mode.empty()))
+      return failure("a log needs the band and the mode: add --rig, or both --band and --mode");
   }
   return result;
 }

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command line: GNU-style options read with getopt_long
 // before anything touches the terminal.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,11 @@ namespace idm::host {
 struct ProgramOptions {
   int minutes = 10;    // the ID interval, 1 to 99
   bool notify = true;  // bell, desktop notification and window title at the alert
+  // --rig: follow the transmitter through rigctld at HOST:PORT (empty: the default).
+  std::optional<std::string> rig;
+  // --log: append the contact to this ADIF file; --band and --mode for it,
+  // upper-cased (empty: from the rig).
+  std::string log, band, mode;
 };
 
 struct CommandLine {

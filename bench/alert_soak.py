@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Memory soak of the alert: runs idminder in a pseudo-terminal with a
 one-minute interval, races each countdown with held keys, lets the alert
 sound into ALSA's null device, and samples the resident and anonymous memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark, not a test: several instances of each of four programs started
 // together, each on its own 80 x 25 pseudo-terminal, and measured side by
 // side, so that a machine shared with other work loads them all alike:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The floor for a program that updates a terminal once a second: one
  * absolute-time timed wake-up and one 40-byte write per second, and nothing
  * else. The benchmark runs it beside IDMINDER on a terminal of the same size.

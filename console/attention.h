@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alert beyond the screen and the speaker: the terminal's bell, a
 // desktop notification and the window title, so that the ID reaches an
 // operator who is looking at another window, tab or machine.
@@ -16,7 +17,6 @@ class Attention {
 
   // Off: nothing is rung, posted or titled.
   void set_enabled(bool enabled) { enabled_ = enabled; }
-  bool enabled() const { return enabled_; }
 
   // Every pass of the countdown. The title is written only when its
   // minutes figure changes, so a pass costs a comparison.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calendar clock texts and the pause counted in clock ticks.
 #pragma once
 
@@ -36,17 +37,14 @@ class Clock {
   // Keyboard side, any thread: a key went down.
   void on_key_down();
 
-  bool pause_active() const { return (pause_.load(std::memory_order_acquire) & ACTIVE) != 0; }
-  bool pause_timed() const { return (pause_.load(std::memory_order_acquire) & TIMED) != 0; }
-
  private:
   host::Host& host_;
   static constexpr std::uint8_t ACTIVE = 1, TIMED = 2;
-  // The pause: pause_active and pause_timed as two bits of one word, so that
-  // whoever ends the pause clears both in one step. The tick at which a timed
-  // pause ends is stored before the flags are set; the waiting program
-  // thread compares the clock with it instead of counting every tick, so it
-  // sleeps through the pause in one wait.
+  // The pause: whether one is active and whether it is timed, as two bits
+  // of one word, so that whoever ends the pause clears both in one step. The
+  // tick at which a timed pause ends is stored before the flags are set; the
+  // waiting program thread compares the clock with it instead of counting
+  // every tick, so it sleeps through the pause in one wait.
   std::int64_t pause_end_tick_ = 0;
   bool paused_before_ = false;  // a timed pause has waited
   // A pause fell due while the process was stopped: the tick it ended on,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "console/console.h"
 
 namespace idm::console {
@@ -10,12 +11,16 @@ Console::Console(host::Host& h)
       tones(frame, h),
       keys(frame, h, screen, clock),
       input(frame, h, screen),
-      attention(h) {
+      attention(h),
+      rig_watch(frame, h, screen, clock) {
   screen.set_before_bell([this] { tones.wait_until_stopped(); });
   ServiceActions actions;
   actions.screen_start = [this] { screen.start(); };
   actions.tones_start = [this] { tones.start(); };
   actions.keys_start = [this] { keys.start(); };
+  actions.files_end = [this] {
+    if (auto* log = host.contact_log()) log->finish();
+  };
   actions.tones_end = [this] { tones.end(); };
   actions.screen_end = [this] { screen.end(); };
   actions.keys_end = [this] { keys.end(); };

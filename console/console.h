@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console services put together on one host, plugged into the frame.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include "console/frame.h"
 #include "console/key_trap.h"
 #include "console/line_input.h"
+#include "console/rig_watch.h"
 #include "console/text_screen.h"
 #include "console/tone_player.h"
 #include "host/host.h"
@@ -30,6 +32,7 @@ struct Console {
   KeyTrap keys;
   LineInput input;
   Attention attention;
+  RigWatch rig_watch;
 };
 
 }  // namespace idm::console

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "console/frame.h"
 
 #include <algorithm>
@@ -66,6 +67,7 @@ void Frame::start_sequence() {
 void Frame::end_sequence() {
   ending_ = true;
   events_closed_ = true;                                                            // 1
+  if (services_.files_end) services_.files_end();                                   // 2
   if (services_.tones_end) services_.tones_end();                                   // 3
   if (error_code_ != 0 && !input_redirected_ && !output_redirected_) key_prompt();  // 4
   if (services_.screen_end) services_.screen_end();                                 // 5

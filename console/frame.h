@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program frame: the start and end sequences around the timer program,
 // the event machinery that turns trapped events into handler calls between
 // statements, and the three ends (orderly, run-time error, break).
@@ -49,6 +50,7 @@ struct ServiceActions {
   std::function<void()> screen_start;  // start step 3
   std::function<void()> tones_start;   // start step 7
   std::function<void()> keys_start;    // start step 8
+  std::function<void()> files_end;     // end step 2
   std::function<void()> tones_end;     // end step 3
   std::function<void()> screen_end;    // end step 5
   std::function<void()> keys_end;      // end step 6
@@ -105,7 +107,6 @@ class Frame {
   void bind_trap_handler(int number, Handler handler);
   void record_occurrence(int number);
   std::size_t queued_count() const { return queue_.size(); }
-  bool events_closed() const { return events_closed_; }
 
   // The three ends. None returns.
   [[noreturn]] void end_program();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The function-key trap: the keyboard side (keyboard_hook, on the host's
 // keyboard thread) raises flags for trapped keys; the program side
 // (poll_keys, run by the frame's checks and waits) turns them into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prompted whole-line input with the PC line editor (overwrite and insert
 // modes, cursor and word moves, the control-key equivalents), from the
 // keyboard buffer or from a redirected standard input; and upper-casing.

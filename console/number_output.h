@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number output: single-precision values as free-form text and under a
 // template such as " MINUTES UNTIL ID: #.## ", written through the text
 // screen's character path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "console/text_screen.h"
 
 #include <algorithm>
@@ -79,6 +80,15 @@ IDM_PASS_CODE void TextScreen::present() {
   shown_col_ = col_;
   shown_shape_ = shape_;
   host_.display().present(image);
+}
+
+void TextScreen::write_cells(int row, int col, std::string_view text, std::uint8_t attribute) {
+  if (row < 1 || row > ROWS || col < 1) return;
+  for (const char ch : text) {
+    if (col > cols_) break;
+    set_cell(row, col++, Cell{static_cast<std::uint8_t>(ch), attribute});
+  }
+  present();
 }
 
 void TextScreen::clear_screen() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The character-cell screen that everything is drawn on: 25 rows of 80 (or
 // 40) columns, current colours and a cursor, and the shared character path
 // put_char / end_line / fit_to_line of all text output.
@@ -52,6 +53,12 @@ class TextScreen {
   void ring_bell();
   // Run before the bell sounds: the tone player makes it wait for the tones.
   void set_before_bell(std::function<void()> wait) { before_bell_ = std::move(wait); }
+
+  // Writes bytes as glyphs straight into the cells of one row, from `col`
+  // up to the row's end at most, in `attribute`, and presents them; the
+  // cursor and the colours stay as they are. For a line the program's own
+  // statements know nothing of, such as the rig's status.
+  void write_cells(int row, int col, std::string_view text, std::uint8_t attribute);
 
   // Sends the cells to the display.
   void present();

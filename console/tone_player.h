@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speaker tones: a short queue of tones and the player that sounds them one
 // after another, every PLAYER_PERIOD, with no gap between them.
 #pragma once

@@ -1,26 +1,14 @@
 #!/bin/sh
-# Builds the libFuzzer targets with clang: fuzz/build.sh [output directory]
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Builds the libFuzzer targets with clang, from fuzz/CMakeLists.txt:
+#   fuzz/build.sh [output directory]     (default build-fuzz)
 # Run: build-fuzz/input_parser_fuzz NEW_CORPUS_DIR fuzz/corpus/input_parser -max_total_time=60
-#      build-fuzz/line_input_fuzz NEW_CORPUS_DIR fuzz/corpus/line_input -max_total_time=60
-# fuzz/run.sh runs both for a bounded time, as CI does.
+# fuzz/run.sh runs every one for a bounded time, as CI does.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-"$root/build-fuzz"}
-mkdir -p "$out"
 
-# Library assertions check every container index, so a cell written out of
-# bounds fails even where it would still land inside an allocation.
-fuzz_build() {
-  target=$1
-  shift
-  clang++ -std=c++20 -O1 -g -Wall -Wextra -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=all -D_GLIBCXX_ASSERTIONS -I"$root" \
-    "$root/fuzz/$target.cpp" "$@" -pthread -o "$out/$target"
-  echo "$out/$target"
-}
-
-fuzz_build input_parser_fuzz "$root"/host/input/parser.cpp "$root"/host/input/tokenizer.cpp "$root"/host/input/key_mapper.cpp "$root"/host/input/legacy_keys.cpp \
-  "$root"/host/input/kitty_keys.cpp "$root"/host/input/pc_keys.cpp \
-  "$root"/host/input/answers.cpp "$root/host/cp437.cpp"
-fuzz_build line_input_fuzz "$root"/console/*.cpp "$root/host/sim/sim_host.cpp" "$root/host/terminal/notifications.cpp" \
-  "$root/host/input/keyboard_buffer.cpp" "$root/host/cp437.cpp"
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DIDM_FUZZ=ON -DIDM_TESTS=OFF >/dev/null
+ninja -C "$out" fuzzers >&2
+sed "s|^|$out/|; s|\$|_fuzz|" "$out/fuzzers.txt"

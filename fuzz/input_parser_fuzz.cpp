@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random terminal input, keys and answers, in random pieces at random
 // times. Checks that the parser holds back little, that how the bytes are
 // split does not change what they give, and that nothing is left once the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line editor under random key scripts: keys of every kind at random
 // virtual times (several at one time make typed-ahead batches), on an 80- or
 // 40-column screen from any start cell, or a random redirected standard

@@ -1,5 +1,6 @@
 #!/bin/sh
-# CI step: builds the fuzz targets and runs each for SECONDS (default 30) on
+# SPDX-License-Identifier: GPL-3.0-or-later
+# CI step: builds the fuzz targets and runs every one for SECONDS (default 30) on
 # a copy of its corpus, so the committed corpus does not grow. Fails on a
 # crash, a leak or a slow input; what failed is kept in build-fuzz/artifacts.
 #   fuzz/run.sh [SECONDS]
@@ -14,8 +15,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$out/artifacts"
 
 status=0
-for target in input_parser line_input; do
-  cp -r "$root/fuzz/corpus/$target" "$work/$target"
+for target in $(cat "$out/fuzzers.txt"); do
+  mkdir -p "$work/$target"
+  [ -d "$root/fuzz/corpus/$target" ] && cp -r "$root/fuzz/corpus/$target/." "$work/$target"
   echo "fuzzing $target for $seconds s"
   if ! "$out/${target}_fuzz" "$work/$target" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/${target}-" -print_final_stats=1 \

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code page 437: the glyph of every byte as Unicode, the byte of a typed
 // Unicode character, and plain ASCII stand-ins for terminals without UTF-8.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run-time error codes, shared by the console services that raise them and
 // the devices that report them, and the codes of the other ends.
 #pragma once

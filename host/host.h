@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform layer: what the console services need from the machine they
 // run on. Two implementations exist: the terminal host (real terminal, real
 // clock, ALSA sound) and the simulated host (virtual time, cells in memory).
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,8 +13,9 @@
 
 #include "host/cell.h"
 #include "host/cp437.h"
-#include "host/input/keyboard_buffer.h"
 #include "host/key_event.h"
+#include "host/keyboard_buffer.h"
+#include "host/rig/rig_state.h"
 
 namespace idm::host {
 
@@ -139,6 +142,32 @@ class StdIO {
   virtual void write(std::string_view bytes) = 0;
 };
 
+// The station's rig, followed on a thread of its own: any thread may ask.
+class Rig {
+ public:
+  virtual ~Rig() = default;
+  virtual RigState state() = 0;
+  // HOST:PORT, for the status line.
+  virtual std::string_view address() const = 0;
+};
+
+// The contact's log entry, written once when the program ends, whichever
+// way it ends and on whichever thread. Any thread.
+class ContactLog {
+ public:
+  virtual ~ContactLog() = default;
+  // The answers of station entry, as the screen shows them.
+  virtual void station(std::string_view my_call, std::string_view other_call,
+                       std::string_view other_name) = 0;
+  // The first count began, by a transmission or by the clock (UTC seconds).
+  virtual void count_started(std::int64_t utc) = 0;
+  // Writes the record (the first call only).
+  virtual void finish() = 0;
+  // If that failed: the message and the record on standard error, once;
+  // called when the terminal has been given back, so that they can be read.
+  virtual void tell_failure() {}
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -152,6 +181,11 @@ class Host {
   // The program thread, once: start-up is over and the first timed pause
   // begins; memory only start-up used can go.
   virtual void start_up_over() {}
+  // The calendar time in UTC, seconds since 1970 (the log's times).
+  virtual std::int64_t utc_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+  // The rig followed (--rig) and the contact's log (--log), where there are.
+  virtual Rig* rig() { return nullptr; }
+  virtual ContactLog* contact_log() { return nullptr; }
   // The program thread: whether the process was stopped and continued since
   // the last call (time passed that the program could not see). Only
   // looked at after a timed wait ended late.

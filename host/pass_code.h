@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The code a countdown pass runs, kept together in one section of the
 // program: once a second it comes back to caches that other work has
 // emptied, and code spread over fewer lines and pages is fetched sooner.

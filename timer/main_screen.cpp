@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <string>
 
 #include "timer/timer_program.h"
@@ -48,8 +49,8 @@ void TimerProgram::main_screen() {
   S(18); s.set_color(12, 1);
   S(19); s.write_line(my_call);
   S(20); s.set_color(15, 1);
-  S(21); s.move_cursor(12, interval.title_col);
-  S(22); s.write_line(interval.title);
+  S(21); s.move_cursor(12, interval.title_col);  // column 22 at ten minutes
+  S(22); s.write_line(interval.title);           // text::TITLE at ten minutes
   S(23); s.move_cursor(13, 22);
   S(24); s.write_line(text::CREDIT_AUTHOR);
   S(25); s.move_cursor(14, 22);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "timer/timer_program.h"
 
 #include <string>
@@ -19,6 +20,7 @@ Interval::Interval(int m)
 void TimerProgram::run() {
   f1_binding();
   station_entry();
+  c_.rig_watch.station_entered(my_call, other_call, other_name);
   for (;;) {
     main_screen();  // cycle_start
     countdown();    // continues at cycle_start

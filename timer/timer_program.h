@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timer program: the F1 binding, station entry, the main screen and the
 // countdown cycle with its ID alert, and the exit handler. Each routine is a
 // straight sequence of numbered statements; `step` marks the start of each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The answers terminals send to the start-up queries, picked out of the
 // input tokens: kitty keyboard flags, cursor position, cursor style, primary
 // device attributes, the terminal's name and version, palette colours, the

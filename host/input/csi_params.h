@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The numeric parameters of a CSI key sequence, as xterm, kitty and rxvt
 // write them: fields split by ';', each of parts split by ':'.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/input/key_mapper.h"
 
 #include "host/input/legacy_keys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns input tokens into PC key transitions, for the keys of xterm (with
 // and without modifyOtherKeys), VTE, kitty's keyboard protocol (foot,
 // WezTerm, Ghostty, Alacritty), rxvt-unicode, st, tmux, GNU screen and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keys of the kitty keyboard protocol (kitty, foot, WezTerm, Ghostty,
 // Alacritty) and of xterm's modifyOtherKeys, which name a key by a code:
 // its Unicode character, or one of the protocol's functional key codes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keys as terminals send them without the kitty protocol: xterm and the
 // terminals that follow it (VTE, foot, WezTerm, Alacritty, tmux, GNU
 // screen), rxvt-unicode's own forms, st with keypad transmit mode off, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Everything the terminal sends, in one place: the tokenizer splits the
 // bytes, and each token is an answer to a start-up query, key transitions,
 // or nothing. A pure object fed bytes and the passing of time.

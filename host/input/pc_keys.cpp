@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/input/pc_keys.h"
 
 #include "host/cp437.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC keyboard every terminal's keys are turned into: a US layout, the
 // modifier state, and the key transitions built from them. Shared by the key
 // tables of every terminal family.

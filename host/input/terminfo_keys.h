@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key sequences of a terminal, as its terminfo entry gives them
 // (kf1..kf12, kdch1, khome, kcuu1, kDC5, ...), read through the system's
 // terminfo library and handed to the key mapper as a table.

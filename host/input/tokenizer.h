@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Splits the bytes a terminal sends into tokens: characters (UTF-8 or
 // control bytes), ESC with a character (Alt), CSI and SS3 sequences, the
 // Linux console's ESC [ [ x, and the strings OSC, DCS, APC, PM and SOS. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Printer echo to the system's default print queue through the CUPS client
 // `lp`: one print job from echo on to echo off or program end.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/sim/sim_host.h"
 
 #include <algorithm>
@@ -84,6 +85,14 @@ LocalTime SimHost::local_time() {
 
 void SimHost::at(HwTime time, std::function<void()> action) {
   script_.emplace(time, std::move(action));
+}
+
+void SimHost::rig_at(HwTime time, std::function<void(RigState&)> change) {
+  at(time, [this, change = std::move(change)] {
+    change(rig_.current);
+    ++rig_.current.version;
+    wake();
+  });
 }
 
 void SimHost::press_at(HwTime time, const KeyEvent& key) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated host for tests and benchmarks: virtual time that moves only
 // while the program waits, scripted events at virtual times, the display as
 // a cell array, captured standard output, printer and tone schedule.
@@ -76,7 +77,6 @@ class SimKeyboard : public Keyboard {
   void install_hook(KeyHook hook) override { hook_ = std::move(hook); }
   void remove_hook() override { hook_ = nullptr; }
   KeyboardBuffer& buffer() override { return buffer_; }
-  bool hooked() const { return static_cast<bool>(hook_); }
   // A key transition, as the keyboard thread of a real host delivers it.
   void deliver(const KeyEvent& key);
 
@@ -124,6 +124,19 @@ class SimStdIO : public StdIO {
   void write(std::string_view bytes) override { output.append(bytes); }
 };
 
+// A rig whose state a test script sets at virtual times.
+class SimRig : public Rig {
+ public:
+  RigState current;
+  std::string where = "127.0.0.1:4532";
+  int reads = 0;  // calls of state()
+  RigState state() override {
+    ++reads;
+    return current;
+  }
+  std::string_view address() const override { return where; }
+};
+
 class SimHost : public Host {
  public:
   SimHost();
@@ -133,6 +146,9 @@ class SimHost : public Host {
   void wait(std::optional<HwTime> deadline) override;
   void wake() override { woken_.store(true, std::memory_order_release); }
   void start_up_over() override { ++start_up_overs; }
+  std::int64_t utc_seconds() override { return (start_centis_ + now_ * 100 / TIMER_CLOCK_HZ) / 100; }
+  Rig* rig() override { return rig_enabled_ ? &rig_ : nullptr; }
+  ContactLog* contact_log() override { return contact_log_; }
 
   Display& display() override { return display_; }
   Keyboard& keyboard() override { return keyboard_; }
@@ -152,6 +168,16 @@ class SimHost : public Host {
   void at(HwTime at, std::function<void()> action);
   // Presses (and releases) a key at a virtual time.
   void press_at(HwTime at, const KeyEvent& key);
+  // Follows the scripted rig from now on.
+  SimRig& enable_rig() {
+    rig_enabled_ = true;
+    return rig_;
+  }
+  SimRig& sim_rig() { return rig_; }
+  // The rig's state changes at a virtual time, as its thread would change
+  // it: a new version, and the program woken.
+  void rig_at(HwTime at, std::function<void(RigState&)> change);
+  void set_contact_log(ContactLog* log) { contact_log_ = log; }
   // Called at the start of every wait, with the deadline.
   std::function<void(std::optional<HwTime>)> on_wait;
   // Virtual time beyond which a wait throws SimStalled (a run that never ends).
@@ -170,6 +196,9 @@ class SimHost : public Host {
   SimTones tones_;
   SimPrinter printer_;
   SimStdIO stdio_;
+  SimRig rig_;
+  bool rig_enabled_ = false;
+  ContactLog* contact_log_ = nullptr;
 };
 
 // Seconds and ticks of virtual time.

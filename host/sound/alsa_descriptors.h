@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The descriptors the sound library opens on its own: ALSA's plugins open
 // their files and devices without close-on-exec, and the file plugin writes
 // samples into a pipe with blocking writes.

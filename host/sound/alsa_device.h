@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ALSA's default playback device as the sound thread uses it: 16-bit mono,
 // non-blocking, with a deep buffer.
 #pragma once
@@ -26,7 +27,6 @@ class Device {
   // up. May block for as long as the library does (a file plugin's pipe
   // that no one has opened for reading blocks its open).
   bool open(std::uint32_t rate, unsigned buffer_us);
-  bool is_open() const { return pcm_ != nullptr; }
   // Frames the device holds when full.
   std::int64_t buffer_frames() const { return buffer_frames_; }
 

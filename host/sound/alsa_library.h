@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ALSA library, loaded when sound is first played rather than at program
 // start: a countdown that never sounds does not map it at all, and a machine
 // without it runs silently.

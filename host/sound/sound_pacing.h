@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the sound thread waits: for the next event, or until a time on the
 // host clock. The program's pacing follows real time; a test gives its own,
 // on a clock that moves only when the test moves it.

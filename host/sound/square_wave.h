@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Samples of the speaker's square wave for a schedule of tone segments.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing to a device that may stop taking data: every write has a limit.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display on a terminal: the renderer, the output collected until the
 // program next waits, blinking, window-size changes and the bell. The
 // program thread's presents are only collected; they are drawn when it

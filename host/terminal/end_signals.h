@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signals that end, stop or resize the program, read from one
 // descriptor by one thread instead of interrupting whichever thread they hit.
 // They are blocked in the thread that creates this object, before the

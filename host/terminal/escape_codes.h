@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every escape code the program sends to a terminal: the fixed ones by name,
 // and one builder for those with parameters or text. Nothing else in the
 // program spells out an escape sequence for output (the input tokenizer has

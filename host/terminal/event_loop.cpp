@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/terminal/event_loop.h"
 
 #include <poll.h>
@@ -134,6 +135,7 @@ void TerminalEventLoop::read_terminal() {
 }
 
 void TerminalEventLoop::take_signals() {
+  taking_signals_.store(true);
   bool continued = false;
   while (const auto sig = signals_->take()) {
     policy_.signal_arrived(*sig);
@@ -141,6 +143,7 @@ void TerminalEventLoop::take_signals() {
     continued |= *sig == SIGCONT || *sig == SIGTSTP;
   }
   if (continued) policy_.continued();
+  taking_signals_.store(false);
 }
 
 void TerminalEventLoop::run() {

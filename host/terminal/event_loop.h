@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's event loop on a terminal: one thread polls the terminal, the
 // signal descriptor, its wake descriptor and the display's timers. Bytes go
 // to the input parser and its keys to the key hook and the keyboard buffer;
@@ -65,6 +66,11 @@ class TerminalEventLoop : public Keyboard {
   // character are left out. Empties the buffer.
   std::string take_printable(bool utf8);
 
+  // True from before the loop reads the signal descriptor until it has told
+  // the policy what it read: a signal taken from the kernel but not told yet
+  // is seen by neither sigpending() nor the policy, and this closes that gap.
+  bool taking_signals() const { return taking_signals_.load(); }
+
  private:
   void run();
   int poll_timeout(bool reading) const;
@@ -80,6 +86,7 @@ class TerminalEventLoop : public Keyboard {
   EventPolicy& policy_;
   WakeDescriptor& wake_;
   std::atomic<bool> quit_{false};
+  std::atomic<bool> taking_signals_{false};
   std::atomic<bool> done_{false};
   bool started_ = false;
   bool tty_open_ = true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal given back from anywhere: abort, an uncaught exception, exit
 // without an orderly end, and a crash (SEGV, BUS, FPE, ILL, TRAP, SYS, and
 // XFSZ from a file-size limit). What it needs is fixed while the terminal is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/terminal/local_minute_cache.h"
 
 #include "host/pass_code.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The local date and time of the wall clock, from one conversion a minute.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which desktop-notification sequence, if any, a terminal accepts, told by
 // its XTVERSION answer and the environment; and the sequences themselves.
 // Pure: the terminal host supplies the answer and the environment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The presents not yet drawn: the display collects them here and draws them
 // in one go when the program next waits. Each present's changed cells are
 // copied at once (the program goes on changing its cells), and a present

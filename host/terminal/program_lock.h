@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A lock between the program thread and the others, made for a program
 // thread that takes it on every pass while the others almost never do: the
 // program thread takes it with two atomic operations and no library or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns screen images into the bytes that bring a terminal up to date. It
 // keeps a shadow of what the terminal shows and sends only the runs of cells
 // that differ from it, moving the cursor and switching colours only where

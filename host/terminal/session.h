@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's time on a terminal: raw mode, the one start-up write of
 // queries and their answers, the modes entered at start and left at every
 // end. One enter sequence and one leave sequence, each built in one place:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The standard streams, for redirected input and output. Output is collected
 // and written when the program next waits; input is read ahead in blocks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/terminal/terminal_host.h"
 
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "host/pass_code.h"
 #include "host/terminal/start_up_pages.h"
@@ -98,7 +100,10 @@ TerminalHost::~TerminalHost() {
 }
 
 void TerminalHost::leave_terminal(std::string last_picture, std::string give_back) {
+  ContactLog* log = contact_log_.load();
+  if (log != nullptr) log->finish();
   session_.leave(last_picture, give_back);
+  if (log != nullptr) log->tell_failure();
 }
 
 // For an end that did not draw a final picture: what was collected, and the
@@ -175,6 +180,10 @@ void TerminalHost::terminal_gone() {
   wake();
 }
 
+std::int64_t TerminalHost::utc_seconds() {
+  return static_cast<std::int64_t>(::time(nullptr));
+}
+
 IDM_PASS_CODE HwTime TerminalHost::now() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
   // Whole seconds and the rest apart: exact, and without a 128-bit division.
@@ -240,7 +249,13 @@ IDM_PASS_CODE void TerminalHost::wait(std::optional<HwTime> deadline) {
   // it looks at the time this wait ended.
   if (until && Clock::now() - *until >= LATE_WAKE) {
     sigset_t pending;
-    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) continued_.store(true);
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) {
+      continued_.store(true);
+    } else {
+      // The loop may hold the continue it has just read: once it has told
+      // it, continued_ says so.
+      while (event_loop_.taking_signals()) std::this_thread::yield();
+    }
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host for real use, put together from parts with one job each: the
 // terminal session (raw mode, queries, the modes entered and left), the
 // display, the keyboard, the standard streams, the monotonic clock, ALSA
@@ -51,6 +52,13 @@ class TerminalHost : public Host, private EventPolicy {
   bool kitty_keyboard() const { return session_.kitty_keyboard(); }
   TerminalSession& session() { return session_; }
 
+  // The rig followed and the contact's log, set before the program runs.
+  void set_rig(Rig* rig) { rig_ = rig; }
+  void set_contact_log(ContactLog* log) { contact_log_.store(log); }
+  Rig* rig() override { return rig_; }
+  ContactLog* contact_log() override { return contact_log_.load(); }
+  std::int64_t utc_seconds() override;
+
   HwTime now() override;
   LocalTime local_time() override;
   // Sends the collected output, then sleeps in one system call that a key ends.
@@ -76,8 +84,10 @@ class TerminalHost : public Host, private EventPolicy {
   void flush_output();
   // Redirected output; one that can no longer be written ends the program.
   void flush_streams();
-  // Every end passes through here: the final picture (or the cursor put
-  // under the picture), the keys given back, the terminal as it was found.
+  // Every end passes through here, on whichever thread ends it: the
+  // contact into the log (once), the final picture (or the cursor put under
+  // the picture), the keys given back, the terminal as it was found; then a
+  // failure to write the log is told, where it can be read.
   void leave_terminal(std::string last_picture, std::string give_back = {});
   std::string picture_so_far();
   void end_session(std::string last_picture);
@@ -102,6 +112,8 @@ class TerminalHost : public Host, private EventPolicy {
 
   AlsaToneOutput tones_{[this] { return now(); }};
   LpPrinter printer_;
+  Rig* rig_ = nullptr;
+  std::atomic<ContactLog*> contact_log_{nullptr};
 };
 
 }  // namespace idm::host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // $TERM's capabilities from the system's terminfo database (libtinfo).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window title in the terminal's encoding: a terminal whose locale is not
 // UTF-8 gets plain ASCII, the middle dot as a hyphen and any other character
 // beyond ASCII as a question mark.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A descriptor that another thread makes readable: how one thread ends
 // another's poll. Every wake before the next drain counts as one.
 #pragma once

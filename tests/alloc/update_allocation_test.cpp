@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A countdown pass allocates nothing: the event check, the arithmetic, the
 // two numbers, the time of day and the pause, counted over hundreds of
 // simulated seconds once the program has warmed up.

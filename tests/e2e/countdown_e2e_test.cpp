@@ -1,8 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole countdown cycle raced by key presses: the message rows pass by
 // pass around the places where the seconds line gets shorter, the last
-// pass, the blinking "ID NOW", "TIMER RESET" and the next cycle's picture.
+// pass, the blinking "ID NOW", "TIMER RESET" and the next cycle's picture;
+// and the one write a pass makes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -57,13 +61,11 @@ TEST(Countdown, WholeCycleRacedByKeys) {
 
   // From 100 to 99 the seconds line loses a character.
   ASSERT_TRUE(run.race_to_seconds_at_most(104));
-  ASSERT_TRUE(run.settle());
   ASSERT_GE(run.seconds_shown().value_or(0), 101) << "the race ran past 100";
   ASSERT_TRUE(run.step_to_seconds(98, [&](int s) { expect_countdown_rows(run, s); }));
 
   // From 10 to 9 once more, then the last passes.
   ASSERT_TRUE(run.race_to_seconds_at_most(14));
-  ASSERT_TRUE(run.settle());
   ASSERT_GE(run.seconds_shown().value_or(0), 11) << "the race ran past 10";
   ASSERT_TRUE(run.step_to_seconds(0, [&](int s) { expect_countdown_rows(run, s); }));
 
@@ -119,6 +121,32 @@ TEST(Countdown, WholeCycleRacedByKeys) {
   EXPECT_EQ(run.text(4, 51, 12), "Name is: BOB");
   EXPECT_TRUE(has_form(run.text(19, 20, 10), "99-99-9999"));
 
+  ASSERT_TRUE(run.press_f1_until_thanks(true));
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
+// The write system calls the program's main thread has made so far, which
+// are its writes of output (the other threads wake it, read the terminal,
+// blink and sound); nothing when the kernel does not tell.
+std::optional<long> main_thread_writes(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.rfind("syscw:", 0) == 0) return std::stol(line.substr(6));
+  return std::nullopt;
+}
+
+// Everything a pass draws (minutes, seconds, time of day, the title) goes to
+// the terminal in one write, made as its pause begins.
+TEST(Countdown, OneWriteAPass) {
+  IdminderRun run;
+  PtyTerminal& t = run.term();
+  run.enter_stations("k1abc", "w1aw", "bob");
+  ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
+  const std::optional<long> before = main_thread_writes(t.pid());
+  ASSERT_TRUE(before) << "no write count for the program";
+  int passes = 0;
+  ASSERT_TRUE(run.step_to_seconds(548, [&](int) { ++passes; })) << t.screen_text();
+  EXPECT_EQ(main_thread_writes(t.pid()).value_or(0) - *before, passes);
   ASSERT_TRUE(run.press_f1_until_thanks(true));
   EXPECT_EQ(t.wait_exit(), 0);
 }

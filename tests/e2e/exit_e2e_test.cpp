@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ways out: F1 during a pause, during a question and during the tones;
 // Ctrl+C during a question. Every end leaves exit code 0 and the terminal as
 // it was found.

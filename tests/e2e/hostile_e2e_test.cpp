@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal as it was found after every end a hostile environment can
 // bring about: any signal whose default ends the process, a file-size limit,
 // an end while stopped in the background, a terminal that stops reading, a
@@ -26,34 +27,6 @@ namespace idm::e2e {
 namespace {
 
 constexpr int kEndMs = 5000;  // generous: every end must come well within it
-
-void expect_modes_back(const PtyTerminal& t);
-
-// Everything the program changed is back: the settings field for field, the
-// cursor shown, the keyboard protocol popped, keypad transmit off after it
-// went on, and the window title popped after the last one the program set.
-void expect_given_back(const PtyTerminal& t) {
-  std::string why;
-  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
-  expect_modes_back(t);
-}
-
-void expect_modes_back(const PtyTerminal& t) {
-  EXPECT_TRUE(t.cursor().visible);
-  EXPECT_EQ(t.kitty_stack_depth(), 0u);
-  const std::string& out = t.output();
-  const auto keypad_on = out.find("\x1b[?1h\x1b=");
-  const auto keypad_off = out.rfind("\x1b[?1l\x1b>");
-  ASSERT_NE(keypad_on, std::string::npos);
-  ASSERT_NE(keypad_off, std::string::npos);
-  EXPECT_LT(keypad_on, keypad_off);
-  const auto saved = out.find("\x1b[22;0t");
-  const auto restored = out.rfind("\x1b[23;0t");
-  ASSERT_NE(saved, std::string::npos);
-  ASSERT_NE(restored, std::string::npos);
-  const auto last_title = out.rfind("\x1b]2;");
-  EXPECT_TRUE(last_title == std::string::npos || last_title < restored);
-}
 
 std::string sh_quote(const std::string& s) {
   return "'" + s + "'";
@@ -290,7 +263,7 @@ TEST(Hostile, StandardOutputNobodyReadsAndF1) {
   // more: nothing more arrives for a second while the keys go on.
   int queued = 0, before = -1;
   auto since = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run.race(
+  ASSERT_TRUE(run.press_until(
       [&] {
         if (::ioctl(pipe, FIONREAD, &queued) != 0) return false;
         const auto now = std::chrono::steady_clock::now();
@@ -426,11 +399,17 @@ TEST(Hostile, StopTheProgramCannotSeeLosesNoTime) {
   ASSERT_EQ(::kill(t.pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(std::chrono::seconds(5));  // the stop itself, not a wait for the program
   ASSERT_EQ(::kill(t.pid(), SIGCONT), 0);
-  // The passes that fell due come at once, back to back; then the count
-  // waits for its next second.
-  ASSERT_TRUE(t.wait_until([&](const PtyTerminal&) { return run.seconds_shown() != 568; }, kWaitMs))
-      << t.screen_text();
-  ASSERT_TRUE(run.settle(300));
+  // The passes that fell due come at once, back to back, as the times of
+  // day they show tell; then the count waits for its next second.
+  const auto time_of_day = [&] {
+    const std::string hms = run.text(19, 50, 8);
+    return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 +
+           std::stoi(hms.substr(6, 2));
+  };
+  ASSERT_TRUE(run.wait_for_pass(567)) << t.screen_text();
+  const int first = time_of_day();
+  ASSERT_TRUE(run.wait_for_pass(564)) << t.screen_text();
+  EXPECT_LE((time_of_day() - first + 86400) % 86400, 1) << t.screen_text();
   const int shown = run.seconds_shown().value_or(999);
   EXPECT_GE(shown, 562);
   EXPECT_LE(shown, 564);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One run of the real idminder binary in the pty terminal, with the steps a
 // person takes: answer the questions, race the count with keys, press F1.
 // Every wait is generous; nothing here measures how long anything took.
@@ -79,6 +80,44 @@ struct KeySet {
 
 inline const char* const kQuestions[3] = {
     "Enter Your Call Sign: ", "Enter Other Station Call Sign: ", "Enter Other Station First Name: "};
+
+// The modes the program entered left again: the cursor shown, the keyboard
+// protocol popped, keypad transmit off after it went on, and the window
+// title popped after the last one the program set.
+inline void expect_modes_back(const PtyTerminal& t) {
+  EXPECT_TRUE(t.cursor().visible);
+  EXPECT_EQ(t.kitty_stack_depth(), 0u);
+  const std::string& out = t.output();
+  const auto keypad_on = out.find("\x1b[?1h\x1b=");
+  const auto keypad_off = out.rfind("\x1b[?1l\x1b>");
+  ASSERT_NE(keypad_on, std::string::npos);
+  ASSERT_NE(keypad_off, std::string::npos);
+  EXPECT_LT(keypad_on, keypad_off);
+  const auto saved = out.find("\x1b[22;0t");
+  const auto restored = out.rfind("\x1b[23;0t");
+  ASSERT_NE(saved, std::string::npos);
+  ASSERT_NE(restored, std::string::npos);
+  const auto last_title = out.rfind("\x1b]2;");
+  EXPECT_TRUE(last_title == std::string::npos || last_title < restored);
+}
+
+// Everything the program changed is back: the settings field for field and
+// the modes.
+inline void expect_given_back(const PtyTerminal& t) {
+  std::string why;
+  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
+  expect_modes_back(t);
+}
+
+// Whether `text` has the form of `form`, where 9 stands for any digit.
+inline bool has_form(std::string_view text, std::string_view form) {
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool ok = form[i] == '9' ? text[i] >= '0' && text[i] <= '9' : text[i] == form[i];
+    if (!ok) return false;
+  }
+  return true;
+}
 
 struct RunOptions {
   bool kitty = false;
@@ -172,17 +211,25 @@ class IdminderRun {
     return std::stoi(row.substr(begin, at - begin));
   }
 
-  // Waits for a whole pass to stand on the screen: the seconds line of
-  // `seconds` and nothing more arriving for a while, so that the pause after
-  // it has begun.
+  // Waits for the pass whose seconds line shows `seconds`, or a later one.
+  // The program writes a pass in one write as its pause begins, so once the
+  // pass stands the pause is on and one key ends it. The first pass of a
+  // cycle comes with the whole picture, a write the terminal may read in
+  // parts: it stands once its time of day (its last statement) and the exit
+  // line (the picture's last row) do.
   bool wait_for_pass(int seconds) {
-    if (!term_.wait_until([&](const PtyTerminal&) { return seconds_shown() == seconds; }, kWaitMs)) {
-      return false;
-    }
-    return settle();
+    return term_.wait_until(
+        [&](const PtyTerminal&) {
+          const auto s = seconds_shown();
+          return s && *s <= seconds && has_form(text(19, 50, 8), "99:99:99") &&
+                 text(22, 24, 32) == "[F1] - Exit The IDMINDER PROGRAM";
+        },
+        kWaitMs);
   }
 
-  // Pumps until nothing arrives for `quiet_ms`.
+  // Pumps until nothing arrives for `quiet_ms`: only for checks that
+  // something does not happen (a busy machine can make them miss a fault,
+  // never fail one that is not there).
   bool settle(int quiet_ms = 100) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -191,8 +238,29 @@ class IdminderRun {
     return false;
   }
 
-  // Sends `key` every 2 ms or so until `done` holds; true when it did.
-  bool race(const std::function<bool()>& done, const std::string& key = "a", int timeout_ms = 20000) {
+  // Sends `key` until `done` holds, one key a pass: the next goes once the
+  // pass its predecessor ended stands on the screen, so no more than one
+  // key is ever on its way. True when `done` held; the time limit only
+  // catches a hang.
+  bool race(const std::function<bool()>& done, const std::string& key = "a", int timeout_ms = 120'000) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+      if (done()) return true;
+      const std::optional<int> before = seconds_shown();
+      term_.send(key);
+      if (!term_.wait_until([&](const PtyTerminal&) { return done() || seconds_shown() != before; },
+                            kWaitMs) &&
+          !term_.running()) {
+        break;
+      }
+    }
+    return done();
+  }
+
+  // For a count the terminal does not show (its output redirected), where no
+  // pass can be waited for: sends `key` every 2 ms or so until `done` holds.
+  bool press_until(const std::function<bool()>& done, const std::string& key, int timeout_ms) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     auto next_key = Clock::now();
@@ -216,20 +284,20 @@ class IdminderRun {
         key);
   }
 
-  // One key press ends the running pause: the next pass follows.
+  // One key press ends the running pause: a later pass follows.
   bool step_pass(int from_seconds, const std::string& key = "a") {
     term_.send(key);
     return wait_for_pass(from_seconds - 1);
   }
 
-  // Steps pass by pass from the pass now on the screen down to `seconds`.
+  // Steps pass by pass from the pass now on the screen down to `seconds`;
+  // `each` is given the seconds of every pass stepped to.
   bool step_to_seconds(int seconds, const std::function<void(int)>& each = {}) {
-    if (!settle()) return false;
     auto s = seconds_shown();
     while (s && *s > seconds) {
       if (!step_pass(*s)) return false;
-      s = *s - 1;
-      if (each) each(*s);
+      s = seconds_shown();
+      if (each && s) each(*s);
     }
     return s == seconds;
   }
@@ -279,16 +347,6 @@ inline std::string differences(const IdminderRun& run,
   }
   if (count == 0) return "";
   return std::to_string(count) + " cells differ:\n" + list + run.term().screen_text();
-}
-
-// Whether `text` has the form of `form`, where 9 stands for any digit.
-inline bool has_form(std::string_view text, std::string_view form) {
-  if (text.size() != form.size()) return false;
-  for (std::size_t i = 0; i < form.size(); ++i) {
-    const bool ok = form[i] == '9' ? text[i] >= '0' && text[i] <= '9' : text[i] == form[i];
-    if (!ok) return false;
-  }
-  return true;
 }
 
 // The minutes line (from 7,28) and the seconds line (from 8,24) of the pass

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keys as particular terminals send them, through the real program: st's
 // Delete, rxvt's Ctrl forms, non-US layouts on the kitty protocol, a
 // character code page 437 lacks, a long paste, and line-feed answers.

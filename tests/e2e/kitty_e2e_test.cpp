@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The countdown on a terminal that speaks the kitty keyboard protocol, where
 // presses, automatic repeats and releases arrive as events of their own.
 #include <gtest/gtest.h>
@@ -10,14 +11,17 @@
 namespace idm::e2e {
 namespace {
 
-// Sends `key` every 2 ms or so for `ms` milliseconds.
-void storm(IdminderRun& run, const std::string& key, int ms) {
+// Sends `key` `count` times, pumping between, until the program has read
+// them all; returns the seconds the storm took.
+double storm(IdminderRun& run, const std::string& key, int count) {
   using Clock = std::chrono::steady_clock;
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
     run.term().send(key);
-    run.term().pump(2);
+    run.term().pump(0);
   }
+  EXPECT_TRUE(run.term().wait_until([](const PtyTerminal& t) { return t.input_read(); }, kWaitMs));
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 TEST(Kitty, PressesAndRepeatsEndPausesReleasesDoNot) {
@@ -31,17 +35,16 @@ TEST(Kitty, PressesAndRepeatsEndPausesReleasesDoNot) {
   EXPECT_EQ(t.kitty_stack_depth(), 1u);
 
   // Right after a pass began: a storm of Shift releases leaves the count
-  // alone. (At most the pause's own end may come meanwhile.)
-  storm(run, KeySet::kShiftRelease, 300);
-  ASSERT_TRUE(run.settle());
-  EXPECT_GE(run.seconds_shown().value_or(0), 567);
+  // alone. Only the pauses' own ends may come meanwhile, one a second (and
+  // one more: the pass may have begun up to a second before it was seen).
+  const double storm_seconds = storm(run, KeySet::kShiftRelease, 150);
+  EXPECT_GE(run.seconds_shown().value_or(0), 568 - 2 - static_cast<int>(storm_seconds)) << storm_seconds;
 
   // Lone Shift presses race it: 30 passes long before 30 seconds.
   ASSERT_TRUE(run.race_to_seconds_at_most(538, KeySet::kShiftPress)) << t.screen_text();
   // So do the automatic repeats of a held key.
   ASSERT_TRUE(run.race_to_seconds_at_most(400, KeySet::kRepeatA)) << t.screen_text();
 
-  ASSERT_TRUE(run.settle());
   const int seconds = run.seconds_shown().value_or(0);
   ASSERT_TRUE(run.step_pass(seconds, KeySet::kShiftPress)) << t.screen_text();
   ASSERT_TRUE(run.press_f1_until_thanks()) << t.screen_text();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Printer echo (Ctrl+PrtSc) with stand-in print spoolers on PATH: one that
 // prints, one that never takes the text, one that refuses, and none at all.
 // The timer goes on counting, every end comes, and the terminal comes back.
@@ -34,10 +35,14 @@ class PrinterEcho : public ::testing::TestWithParam<PrinterCase> {
   RunOptions options() {
     const std::string bin = dir_.file("bin");
     mkdir(bin.c_str(), 0755);
-    const std::string started = ": > " + dir_.file("started") + "\n";
+    // Each spooler adds a line to `started` as it starts, and one that
+    // prints adds a line to `ended` once it has written its whole job.
+    const std::string started = "echo >> " + dir_.file("started") + "\n";
     std::string body;
     switch (GetParam().spooler) {
-      case Spooler::Prints: body = started + "cat >> " + dir_.file("job"); break;
+      case Spooler::Prints:
+        body = started + "cat >> " + dir_.file("job") + "\necho >> " + dir_.file("ended");
+        break;
       case Spooler::NeverReads:
         // Hangs on until the test's directory goes away.
         body = started + "while [ -d " + dir_.path() + " ]; do sleep 0.05; done";
@@ -66,19 +71,28 @@ class PrinterEcho : public ::testing::TestWithParam<PrinterCase> {
   // A key press that ends a pause and does nothing else.
   std::string any_key() const { return GetParam().kitty ? KeySet::kShiftPress : "a"; }
 
-  bool spooler_started() const { return access(dir_.file("started").c_str(), F_OK) == 0; }
-  // The printed job once it holds `text`, or as it stands after a while.
-  std::string job_with(std::string_view text) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    std::string job;
-    do {
-      std::stringstream read;
-      read << std::ifstream(dir_.file("job")).rdbuf();
-      job = read.str();
-      if (job.find(text) != std::string::npos) break;
+  std::string read_file(std::string_view name) const {
+    std::stringstream read;
+    read << std::ifstream(dir_.file(name)).rdbuf();
+    return read.str();
+  }
+  // Waits until the file `name` has `lines` lines; the limit only catches a
+  // hang (a spooler is a process of its own, which a busy machine may start
+  // late).
+  bool wait_for_lines(std::string_view name, std::size_t lines) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(name).size() < lines) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       usleep(10'000);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return job;
+    }
+    return true;
+  }
+  bool spooler_started() const { return wait_for_lines("started", 1); }
+  // The printed jobs, once the `jobs` spoolers have ended (the program does
+  // not wait for them at its end).
+  std::string printed_jobs(std::size_t jobs) const {
+    EXPECT_TRUE(wait_for_lines("ended", jobs)) << read_file("ended").size() << " of " << jobs << " ended";
+    return read_file("job");
   }
 
   static void expect_terminal_back(PtyTerminal& t) {
@@ -113,8 +127,9 @@ TEST_P(PrinterEchoWorks, CountGoesOnAndF1Ends) {
   EXPECT_EQ(t.wait_exit(), 0);
   expect_terminal_back(t);
   if (GetParam().spooler == Spooler::Prints) {
-    // The jobs hold what was written while echo was on, lines ended CR LF.
-    const std::string job = job_with("THANKS FOR USING");
+    // Two jobs (echo on, off, on, and the end) hold what was written while
+    // echo was on, lines ended CR LF.
+    const std::string job = printed_jobs(2);
     EXPECT_NE(job.find(" SECONDS LEFT UNTIL ID TIME \r\n"), std::string::npos) << job;
     EXPECT_NE(job.find("THANKS FOR USING Q7RVK IDMINDER!\r\n"), std::string::npos) << job;
   }

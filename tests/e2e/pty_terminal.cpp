@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "pty_terminal.h"
 
 #include <fcntl.h>
@@ -515,6 +516,11 @@ bool PtyTerminal::wait_for_text(std::string_view utf8, int timeout_ms) {
 void PtyTerminal::send(std::string_view bytes) {
   to_program_.append(bytes);
   flush_input();
+}
+
+bool PtyTerminal::input_read() const {
+  int queued = 0;
+  return to_program_.empty() && slave_ >= 0 && ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0;
 }
 
 void PtyTerminal::resize(int rows, int cols) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a program in a pseudo-terminal with libvterm as the terminal, so the
 // end-to-end tests can read back the screen the program drew: characters,
 // colours, attributes and the cursor. The terminal answers the queries a real
@@ -120,6 +121,8 @@ class PtyTerminal {
 
   // Queues keys for the program and writes what the pty takes right away.
   void send(std::string_view bytes);
+  // Whether the program has read every key sent so far.
+  bool input_read() const;
 
   void resize(int rows, int cols);
   // Fills the queue of output to the terminal (with NUL bytes, which show

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The harness itself, proven on small shell programs.
 #include "pty_terminal.h"
 

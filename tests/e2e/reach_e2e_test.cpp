@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alert beyond the screen in the real binary: one bell, a desktop
 // notification only on a terminal known to post one, the window title
 // during the count and the terminal's own title back at every end; the
@@ -27,6 +28,12 @@ RunOptions run_options(std::vector<std::string> argv, std::optional<std::string>
   return options;
 }
 
+// The alert's bell has come, and its title where the count had one (the
+// notification is sent with them).
+bool alert_reached(const PtyTerminal& t) {
+  return t.bell_count() > 0 && (t.titles().empty() || t.titles().back().rfind("ID NOW", 0) == 0);
+}
+
 bool has(const std::string& bytes, std::string_view what) {
   return bytes.find(what) != std::string::npos;
 }
@@ -45,11 +52,16 @@ struct AlertRun {
     if (options.argv.empty()) options.argv = {IDMINDER_BINARY, "--minutes", "1"};
     return options;
   }
-  // The bells counted up to "ID NOW" and just after it.
-  void to_id_now() {
+  // To "ID NOW" and the bell that goes with it; with `rings` false, a
+  // while past it for the bell that must not come.
+  void to_id_now(bool rings = true) {
     run.enter_stations("w1aw", "k2abc", "bob");
     ASSERT_TRUE(run.race([&] { return run.id_now_shown(); })) << run.term().screen_text();
-    run.settle();
+    if (rings) {
+      ASSERT_TRUE(run.term().wait_until(alert_reached, kWaitMs)) << run.term().screen_text();
+    } else {
+      ASSERT_TRUE(run.settle());
+    }
   }
   void end_by_f1() {
     ASSERT_TRUE(run.press_f1_until_thanks(true));
@@ -66,7 +78,7 @@ TEST(Reach, OneBellAtIdNowAndTheTitleAlongTheCount) {
   EXPECT_EQ(t.titles().back(), "ID in <1 min " + kDot + " K2ABC " + kDot + " IDMINDER");
   EXPECT_EQ(t.bell_count(), 0);
   ASSERT_TRUE(a.run.race([&] { return a.run.id_now_shown(); })) << t.screen_text();
-  a.run.settle();
+  ASSERT_TRUE(t.wait_until(alert_reached, kWaitMs)) << t.screen_text();
   // libvterm counts a BEL only outside any string or sequence.
   EXPECT_EQ(t.bell_count(), 1);
   EXPECT_EQ(t.titles().back(), "ID NOW " + kDot + " K2ABC " + kDot + " IDMINDER");
@@ -138,7 +150,7 @@ TEST(Reach, NoNotificationOnATerminalNotKnownToPostOne) {
 TEST(Reach, NoNotifyLeavesBellNotificationAndTitleOut) {
   AlertRun a(run_options({IDMINDER_BINARY, "--minutes", "1", "--no-notify"}, "kitty(0.26.5)",
                          {{"TERM", "xterm-kitty"}}));
-  a.to_id_now();
+  a.to_id_now(false);
   PtyTerminal& t = a.run.term();
   a.end_by_f1();
   EXPECT_EQ(t.bell_count(), 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard input or output redirected at start: the answers come from the
 // input, the text goes to the output, and the controlling terminal still
 // gives the keys and takes the rest of the display.
@@ -15,6 +16,12 @@ namespace {
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Pumps the terminal until the file at `path` holds `text`.
+bool file_gets(PtyTerminal& t, const std::string& path, std::string_view text) {
+  return t.wait_until([&](const PtyTerminal&) { return read_file(path).find(text) != std::string::npos; },
+                      kWaitMs);
 }
 
 // The program started by a shell that redirects its input or output.
@@ -61,10 +68,7 @@ TEST(Redirect, TextGoesToStandardOutput) {
   IdminderRun run(through_shell("> " + out));
   PtyTerminal& t = run.term();
   const KeySet& k = run.keys();
-  auto file_has = [&](std::string_view text) {
-    return t.wait_until([&](const PtyTerminal&) { return read_file(out).find(text) != std::string::npos; },
-                        kWaitMs);
-  };
+  const auto file_has = [&](std::string_view text) { return file_gets(t, out, text); };
   // Keys one answer at a time, each once its question is out.
   const std::string answers[] = {"ab1cd/p", "w1aw", "bob"};
   for (int i = 0; i < 3; ++i) {
@@ -96,8 +100,7 @@ TEST(Redirect, CtrlCWithOutputRedirectedEndsWithoutTheKeyPrompt) {
   IdminderRun run(through_shell("> " + out));
   PtyTerminal& t = run.term();
   const KeySet& k = run.keys();
-  ASSERT_TRUE(t.wait_until(
-      [&](const PtyTerminal&) { return read_file(out).find(kQuestions[0]) != std::string::npos; }, kWaitMs));
+  ASSERT_TRUE(file_gets(t, out, kQuestions[0]));
   // The typed text reaches the output only with the end of the line; the
   // break comes right after it.
   t.send(k.text("ab1") + k.ctrl_c());

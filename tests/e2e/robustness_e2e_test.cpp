@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What happens to the timer from outside: its window resized while it
 // counts, and signals that end it.
 #include <gtest/gtest.h>
@@ -41,8 +42,10 @@ TEST(Robustness, ResizedWindowIsRedrawnAndKeepsCounting) {
 
   // Shrinking loses the bottom rows and the right columns on the terminal's
   // side; only a redraw from the program's cells brings them back.
+  const std::size_t before_shrink = t.bytes_received();
   t.resize(20, 60);
-  ASSERT_TRUE(run.settle(300));
+  ASSERT_TRUE(
+      t.wait_until([&](const PtyTerminal& p) { return p.bytes_received() > before_shrink; }, kWaitMs));
   t.resize(30, 100);
   ASSERT_TRUE(t.wait_until(
       [&](const PtyTerminal&) {
@@ -89,8 +92,8 @@ TEST_P(SignalFromOutside, RestoresTheTerminal) {
   IdminderRun run(options);
   PtyTerminal& t = run.term();
   if (c.in_question) {
+    // The question is written when the program begins to wait for its keys.
     ASSERT_TRUE(run.wait_for_prompt(0)) << t.screen_text();
-    ASSERT_TRUE(run.settle());
   } else {
     run.enter_stations("k1abc", "w1aw", "bob");
     ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ID alert as it reaches the sound system: the default ALSA device of
 // the run writes a WAV file, measured from its level changes; the sound
 // thread's wake-ups counted from /proc; and sound devices that are missing
@@ -8,14 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 
-#include "../unit/wave_analysis.h"
 #include "idminder_run.h"
+#include "tests/support/wave_analysis.h"
 
 namespace idm::e2e {
 namespace {
@@ -27,25 +29,40 @@ std::optional<test::Wav> read_wav(const std::string& path) {
   return test::parse_wav(std::string{std::istreambuf_iterator<char>(in), {}});
 }
 
-// The voluntary context switches of the program's sound thread, which wait
-// for nothing but their next piece of work; nothing when it has none.
-std::optional<long> sound_thread_wakeups(pid_t pid) {
+// The /proc directory of the program's sound thread; nothing when it has none.
+std::optional<std::string> sound_thread(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(tasks.c_str());
   if (dir == nullptr) return std::nullopt;
-  std::optional<long> found;
+  std::optional<std::string> found;
   while (const dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     const std::string task = tasks + "/" + e->d_name;
     std::string name;
     std::ifstream(task + "/comm") >> name;
-    if (name != "idm-sound") continue;
-    std::ifstream status(task + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) found = std::stol(line.substr(24));
+    if (name == "idm-sound") found = task;
   }
   closedir(dir);
   return found;
+}
+
+// The voluntary context switches of the program's sound thread, which wait
+// for nothing but their next piece of work.
+std::optional<long> sound_thread_wakeups(pid_t pid) {
+  const auto task = sound_thread(pid);
+  if (!task) return std::nullopt;
+  std::ifstream status(*task + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return std::nullopt;
+}
+
+// Where in the kernel the sound thread waits (its wchan).
+std::string sound_thread_waits_in(pid_t pid) {
+  const auto task = sound_thread(pid);
+  std::string where;
+  if (task) std::ifstream(*task + "/wchan") >> where;
+  return where;
 }
 
 // The program with a HOME of the test's own, whose .asoundrc names the
@@ -62,11 +79,6 @@ void race_to_the_alert(IdminderRun& run) {
   run.enter_stations("", "", "");
   ASSERT_TRUE(run.wait_for_pass(568)) << run.term().screen_text();
   ASSERT_TRUE(run.race([&] { return run.id_now_shown(); })) << run.term().screen_text();
-}
-
-void pump_for(PtyTerminal& t, std::chrono::milliseconds how_long) {
-  const auto until = std::chrono::steady_clock::now() + how_long;
-  while (std::chrono::steady_clock::now() < until) t.pump(10);
 }
 
 void expect_terminal_restored(PtyTerminal& t) {
@@ -119,9 +131,10 @@ TEST(Sound, NoDeviceLeavesTheSoundThreadAsleep) {
   IdminderRun run(with_sound_device(home, "type hw card \"NoSuchCard\""));
   PtyTerminal& t = run.term();
   race_to_the_alert(run);
-  pump_for(t, std::chrono::milliseconds(1000));
-  // The thread that tried the device is there, asleep: trying took a few
-  // wake-ups (loading the library may wait for the disk), the rest none.
+  // By "TIMER RESET" every tone has come and gone. The thread that tried
+  // the device is there, asleep: trying took a few wake-ups (loading the
+  // library may wait for the disk), the rest none.
+  ASSERT_TRUE(t.wait_for_text("TIMER RESET", kWaitMs)) << t.screen_text();
   const std::optional<long> tried = sound_thread_wakeups(t.pid());
   ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
   const std::optional<long> after = sound_thread_wakeups(t.pid());
@@ -157,8 +170,18 @@ TEST_P(SoundIntoAStalledSink, F1DuringTheAlertEndsTheProgram) {
         with_sound_device(home, "type file slave.pcm \"null\" file \"" + fifo + "\" format \"raw\""));
     PtyTerminal& t = run.term();
     race_to_the_alert(run);
-    // Into the alert, past what the pipe can hold.
-    pump_for(t, std::chrono::milliseconds(1500));
+    // Into the alert, past what the pipe can hold: the pipe takes not one
+    // byte more (seen through a writer of the test's own), or the sound
+    // thread waits in the kernel for a reader to open it.
+    const int probe = reader >= 0 ? open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_TRUE(t.wait_until(
+        [&](const PtyTerminal&) {
+          if (probe < 0) return sound_thread_waits_in(t.pid()) == "wait_for_partner";
+          return write(probe, "", 1) < 0 && errno == EAGAIN;
+        },
+        kWaitMs))
+        << sound_thread_waits_in(t.pid());
+    if (probe >= 0) close(probe);
     ASSERT_EQ(t.output().find("TIMER RESET"), std::string::npos) << "the alert is over";
     ASSERT_TRUE(run.press_f1_until_thanks(true)) << t.screen_text();
     EXPECT_EQ(t.wait_exit(10'000), 0);

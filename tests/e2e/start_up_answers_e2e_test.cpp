@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal's answers to the start-up queries, through the real program:
 // slow, split or late answers are still answers (never typed keys) and what
 // they tell comes back at the end; the cursor colour of a terminal whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Station entry as a person does it: the three questions typed with edits,
 // then the first main screen checked cell by cell.
 #include <gtest/gtest.h>

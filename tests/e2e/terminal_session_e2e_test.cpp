@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal given back at every end, whatever happens outside: signals at
 // awkward moments, a terminal that stops reading, job control, broken or
 // closed standard streams, window-size storms and narrow windows.
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,22 +19,6 @@ namespace idm::e2e {
 namespace {
 
 constexpr int kEndMs = 5000;  // generous: every end must come well within it
-
-void expect_given_back(const PtyTerminal& t) {
-  std::string why;
-  EXPECT_TRUE(t.terminal_settings_restored(&why)) << why;
-  EXPECT_TRUE(t.cursor().visible);
-  EXPECT_EQ(t.kitty_stack_depth(), 0u);
-  // Keypad transmit mode off again (xterm-256color's rmkx) after it went on.
-  const std::string& out = t.output();
-  const auto on = out.find("\x1b[?1h\x1b=");
-  const auto off = out.rfind("\x1b[?1l\x1b>");
-  EXPECT_NE(on, std::string::npos);
-  EXPECT_NE(off, std::string::npos);
-  if (on != std::string::npos && off != std::string::npos) {
-    EXPECT_LT(on, off);
-  }
-}
 
 // The process has ended (a zombie not yet reaped), seen without reading its
 // terminal: for a program whose output nobody reads.
@@ -46,6 +32,25 @@ bool ended_unread(pid_t pid, int limit_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Polls `done` without reading the terminal, for a program nobody answers;
+// the limit only catches a hang.
+bool wait_without_pumping(const std::function<bool()>& done) {
+  for (int waited = 0; waited < kEndMs; waited += 1) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// Redraws for size changes nobody reads fill the terminal's queue: 400
+// changes, spaced a little so that each can bring its own redraw.
+void resize_without_reading(PtyTerminal& t) {
+  for (int i = 0; i < 400; ++i) {
+    t.resize(i % 2 ? 25 : 30, i % 2 ? 80 : 120);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // F1 until the program has ended (its end asks for a key after the thanks).
@@ -62,7 +67,8 @@ TEST(Session, SignalDuringTheStartUpWaitOfASilentTerminal) {
   for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     IdminderRun run;
     PtyTerminal& t = run.term();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Raw mode comes just before the queries are written.
+    ASSERT_TRUE(wait_without_pumping([&] { return !(t.terminal_settings().c_lflag & ICANON); }));
     ::kill(t.pid(), sig);
     EXPECT_EQ(t.wait_exit(kEndMs), 128 + sig) << sig;
     std::string why;
@@ -92,11 +98,7 @@ TEST(Session, SignalWhileTheTerminalReadsNothing) {
   PtyTerminal& t = run.term();
   run.enter_stations("k1abc", "w1aw", "bob");
   ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
-  // Redraws for size changes nobody reads fill the terminal's queue.
-  for (int i = 0; i < 400; ++i) {
-    t.resize(i % 2 ? 25 : 30, i % 2 ? 80 : 120);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  resize_without_reading(t);
   ::kill(t.pid(), SIGTERM);
   EXPECT_TRUE(ended_unread(t.pid(), kEndMs));
   EXPECT_EQ(t.wait_exit(kEndMs), 128 + SIGTERM);
@@ -109,10 +111,7 @@ TEST(Session, EndByF1WhileTheTerminalReadsNothing) {
   PtyTerminal& t = run.term();
   run.enter_stations("k1abc", "w1aw", "bob");
   ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
-  for (int i = 0; i < 400; ++i) {
-    t.resize(i % 2 ? 25 : 30, i % 2 ? 80 : 120);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  resize_without_reading(t);
   // Keys still reach it; its output does not reach anyone.
   bool ended = false;
   for (int i = 0; i < 40 && !ended; ++i) {
@@ -183,12 +182,18 @@ TEST(Session, ClosedStandardOutputAtStartHoldsNullThere) {
   options.argv = {"/bin/sh", "-c", "exec \"$0\" >&-", IDMINDER_BINARY};
   IdminderRun run(options);
   PtyTerminal& t = run.term();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  t.pump(100);
+  // Once the shell has become the program, its standard output is closed
+  // until the program puts something there.
+  const std::string proc = "/proc/" + std::to_string(t.pid());
   char target[256] = {};
-  const std::string link = "/proc/" + std::to_string(t.pid()) + "/fd/1";
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-  ASSERT_GT(n, 0);
+  ASSERT_TRUE(t.wait_until(
+      [&](const PtyTerminal&) {
+        std::error_code error;
+        return std::filesystem::read_symlink(proc + "/exe", error) ==
+                   std::filesystem::canonical(IDMINDER_BINARY, error) &&
+               ::readlink((proc + "/fd/1").c_str(), target, sizeof target - 1) > 0;
+      },
+      kWaitMs));
   EXPECT_STREQ(target, "/dev/null");
   ::kill(t.pid(), SIGTERM);
   EXPECT_EQ(t.wait_exit(kEndMs), 128 + SIGTERM);
@@ -275,7 +280,6 @@ TEST(Session, StoppedFromOutsideGivesTheTerminalBackAndTakesItAgain) {
     EXPECT_TRUE(t.cursor().visible);
     EXPECT_EQ(t.kitty_stack_depth(), 0u);
     // F1 presses sent after the end reach the shell: its line killed first.
-    t.pump(300);
     t.send(
         "\x15"
         "exit\r");
@@ -292,7 +296,7 @@ TEST(Session, TypedKeysLeftForTheShellArePrintableOnlyAndNotEchoed) {
   ASSERT_TRUE(t.wait_for_text("SECONDS LEFT", kWaitMs)) << t.screen_text();
   // Typed in the countdown, never read by it: an Enter and a Ctrl+D among them.
   t.send("xy\rz\x04");
-  t.pump(200);
+  ASSERT_TRUE(t.wait_until([](const PtyTerminal& p) { return p.input_read(); }, kWaitMs));
   t.send(keys::kF1);
   ASSERT_TRUE(t.wait_for_text("PROMPT> xyz", kWaitMs)) << t.screen_text();
   EXPECT_FALSE(t.contains("command not found")) << t.screen_text();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The binary as the package installs it (unpacked with dpkg -x, stripped and
 // hardened, with only the package's dependencies) runs in a terminal.
 #include <gtest/gtest.h>
@@ -35,13 +36,8 @@ TEST(InstalledBinary, CountsDownAndEndsWithF1) {
 TEST(InstalledBinary, PrintsItsVersion) {
   IdminderRun run(installed({"--version"}));
   PtyTerminal& t = run.term();
-  // A binary without the option ignores it and asks the first question.
-  const bool asked = t.wait_until(
-      [](const PtyTerminal& term) { return term.row_text(1).rfind(kQuestions[0], 0) == 0; }, kWaitMs);
-  if (asked) {
-    run_to_f1(run);
-    GTEST_SKIP() << "this idminder has no --version option";
-  }
+  // A binary without the option would start the timer and wait for a call:
+  // it fails here, by not ending.
   ASSERT_EQ(t.wait_exit(kEndMs), 0) << t.screen_text();
   EXPECT_NE(t.output().find(IDMINDER_VERSION), std::string::npos) << t.output();
 }

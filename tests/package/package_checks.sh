@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks of the Debian packages, one per command, run by ctest:
 #   package_checks.sh build|lintian|control|contents|reproducible|autopkgtest|manpage SOURCE_DIR WORK_DIR
 # `build` makes the source and binary packages with ./build.sh package in
@@ -67,7 +68,7 @@ control)
   # ALSA is loaded at run time: recommended, by the library the binary opens.
   grep -aq 'libasound\.so\.2' "$bin" || fail "the binary does not name libasound.so.2"
   [ "$(field Recommends)" = "libasound2" ] || fail "Recommends '$(field Recommends)'"
-  [ "$(field Suggests)" = "cups-client" ] || fail "Suggests '$(field Suggests)'"
+  [ "$(field Suggests)" = "cups-client, libhamlib-utils" ] || fail "Suggests '$(field Suggests)'"
   [ "$(field Section)" = "hamradio" ] || fail "Section '$(field Section)'"
   [ "$(field Priority)" = "optional" ] || fail "Priority '$(field Priority)'"
   [ "$(field Description | wc -l)" -ge 4 ] || fail "no extended description"

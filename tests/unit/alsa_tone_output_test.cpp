@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/sound/alsa_tone_output.h"
 
 #include <fcntl.h>
@@ -24,7 +25,7 @@
 #include <vector>
 
 #include "host/sound/alsa_descriptors.h"
-#include "tests/unit/wave_analysis.h"
+#include "tests/support/wave_analysis.h"
 
 namespace idm::host {
 namespace {
@@ -243,6 +244,18 @@ class Driver {
   }
   bool play_paced(const std::vector<Segment>& tones) {
     return play_paced(tones, [] { return false; });
+  }
+
+  // Plays the alert paced, noting the sound thread's wake-ups when the
+  // output first goes idle (the run given up); false as play_paced.
+  bool play_alert_noting_give_up(std::optional<std::uint64_t>& wakeups_at_give_up) {
+    const auto given_up = [&] {
+      if (!wakeups_at_give_up && out_.idle()) wakeups_at_give_up = out_.wakeups();
+      return false;
+    };
+    if (!play_paced(alert_from(P0), given_up)) return false;
+    given_up();
+    return true;
   }
 
  private:
@@ -484,12 +497,7 @@ TEST(AlsaToneOutput, NoDeviceGivesTheRunUpWithoutWakingAgain) {
     VirtualOutput out(clock);
     Driver drive(clock, out);
     std::optional<std::uint64_t> at_give_up;
-    const auto given_up = [&] {
-      if (!at_give_up && out.idle()) at_give_up = out.wakeups();
-      return false;
-    };
-    if (!drive.play_paced(alert_from(P0), given_up)) return 1;
-    given_up();
+    if (!drive.play_alert_noting_give_up(at_give_up)) return 1;
     if (!at_give_up || *at_give_up > 2) return 2;
     if (!drive.run_until_idle((P0 + ALERT_PERIODS) * PERIOD)) return 3;
     return out.wakeups() == *at_give_up ? 0 : 4;
@@ -594,12 +602,7 @@ TEST(AlsaToneOutput, StalledSinkIsGivenUpAndTriedAgainAtTheNextAlert) {
       VirtualOutput out(clock);
       Driver drive(clock, out);
       std::optional<std::uint64_t> at_give_up;
-      const auto given_up = [&] {
-        if (!at_give_up && out.idle()) at_give_up = out.wakeups();
-        return false;
-      };
-      if (!drive.play_paced(alert_from(P0), given_up)) return 1;
-      given_up();
+      if (!drive.play_alert_noting_give_up(at_give_up)) return 1;
       if (!at_give_up) return 2;  // still playing into the stalled pipe
       if (out.wakeups() != *at_give_up) return 3;
       char c = 'g';

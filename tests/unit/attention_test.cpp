@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ID interval's picture, and the bell, notification and window title
 // of the alert, over whole cycles on virtual time.
 #include <gtest/gtest.h>
@@ -7,14 +8,13 @@
 
 #include "console/console.h"
 #include "host/sim/sim_host.h"
+#include "tests/support/cycle_run.h"
 #include "timer/timer_program.h"
 
 namespace idm::timer {
 namespace {
 
 using console::Place;
-
-struct StopRun {};
 
 struct CycleRun {
   host::SimHost host;
@@ -38,17 +38,10 @@ struct CycleRun {
     int started = 0;
     display().on_present = [&] {
       if (console.frame.place() == Place{segment::MAIN_SCREEN, 1 << 8} && started++ == cycles)
-        throw StopRun{};
+        throw test::StopRun{};
       if (each) each();
     };
-    EXPECT_THROW(console.run([&] {
-      console.screen.set_color(15, 0);
-      for (;;) {
-        program.main_screen();
-        program.countdown();
-      }
-    }),
-                 StopRun);
+    test::run_cycles_until_stopped(console, program);
   }
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Date and time texts, and the pause counted in clock ticks.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: what each form of argument list leads to.
 #include "command_line.h"
 
@@ -73,6 +74,33 @@ TEST(CommandLine, EachArgumentList) {
        "idminder: invalid number of minutes '99999999999999999999': a whole number from 1 to 99" + tail},
       {{"extra"}, Action::Fail, 10, true, "idminder: unexpected argument 'extra'" + tail},
       {{"--no-notify", "extra"}, Action::Fail, 10, true, "idminder: unexpected argument 'extra'" + tail},
+      {{"--log=q.adi"},
+       Action::Fail,
+       10,
+       true,
+       "idminder: a log needs the band and the mode: add --rig, or both --band and --mode" + tail},
+      {{"--log", "q.adi", "--band", "20m"},
+       Action::Fail,
+       10,
+       true,
+       "idminder: a log needs the band and the mode: add --rig, or both --band and --mode" + tail},
+      {{"--band", "20m", "--mode", "ssb"},
+       Action::Fail,
+       10,
+       true,
+       "idminder: --band and --mode are for the log: add --log=FILE" + tail},
+      {{"--log=q.adi", "--band=21m", "--mode=cw"},
+       Action::Fail,
+       10,
+       true,
+       "idminder: invalid band '21m': an ADIF band such as 20M or 70CM" + tail},
+      {{"--log=q.adi", "--band=20m", "--mode=c w"},
+       Action::Fail,
+       10,
+       true,
+       "idminder: invalid mode 'c w': an ADIF mode such as SSB, CW or FT8" + tail},
+      {{"--log="}, Action::Fail, 10, true, "idminder: option '--log' needs a file name" + tail},
+      {{"--help", "--log=q.adi"}, Action::Help},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"/usr/bin/idminder"};
@@ -92,9 +120,34 @@ TEST(CommandLine, EachArgumentList) {
   }
 }
 
+TEST(CommandLine, RigAndLogOptions) {
+  struct RigCase {
+    std::vector<std::string> args;
+    std::optional<std::string> rig;
+    std::string log, band, mode;
+  };
+  const RigCase cases[] = {
+      {{"--rig"}, "", "", "", ""},
+      {{"--rig=10.0.0.2:4533", "--log", "q.adi"}, "10.0.0.2:4533", "q.adi", "", ""},
+      {{"--log=q.adi", "--band=2m", "--mode=fm"}, std::nullopt, "q.adi", "2M", "FM"},
+      {{"--rig", "--log=q.adi", "--mode=ft8"}, "", "q.adi", "", "FT8"},
+  };
+  for (const RigCase& c : cases) {
+    std::vector<std::string> args = {"idminder"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandLine result = parse_command_line(args);
+    ASSERT_EQ(result.action, Action::Run) << result.text;
+    EXPECT_EQ(result.options.rig, c.rig);
+    EXPECT_EQ(result.options.log, c.log);
+    EXPECT_EQ(result.options.band, c.band);
+    EXPECT_EQ(result.options.mode, c.mode);
+  }
+}
+
 TEST(CommandLine, HelpNamesEveryOptionAndExitStatusAndVersionIsOneLine) {
   const std::string help = parse_command_line({"idminder", "--help"}).text;
-  for (const char* option : {"--minutes", "--no-notify", "--help", "--version", "-m", "-h", "-V"})
+  for (const char* option : {"--minutes", "--no-notify", "--help", "--version", "-m", "-h", "-V",
+                             "--rig[=HOST:PORT]", "--log=FILE", "--band=BAND", "--mode=MODE"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N "})
     EXPECT_NE(help.find(status), std::string::npos) << status;

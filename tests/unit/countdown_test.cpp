@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole countdown cycles on virtual time.
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 
 #include "console/console.h"
 #include "host/sim/sim_host.h"
+#include "tests/support/cycle_run.h"
 #include "timer/timer_program.h"
 
 namespace idm::timer {
@@ -18,8 +20,6 @@ struct PassView {
   std::uint8_t attr7, attr8;
   host::HwTime at;
 };
-
-struct StopRun {};
 
 // Runs the program from cycle_start for `cycles` cycles and records, at the
 // end of every pass, the three rows the countdown writes.
@@ -37,7 +37,7 @@ struct CountdownTest : ::testing::Test {
     // recorded between statements: once the clock line is written.
     console.frame.set_statement_observer([&](Place place) {
       if (place == Place{segment::MAIN_SCREEN, 1 << 8}) {
-        if (static_cast<int>(cycle_starts.size()) == cycles) throw StopRun{};
+        if (static_cast<int>(cycle_starts.size()) == cycles) throw test::StopRun{};
         cycle_starts.push_back(host.now());
         passes.emplace_back();
       }
@@ -49,14 +49,7 @@ struct CountdownTest : ::testing::Test {
     host.on_wait = [&](std::optional<host::HwTime> deadline) {
       if (deadline && console.frame.place() == Place{segment::COUNTDOWN, 5 << 8 | 13}) ++sleeps;
     };
-    EXPECT_THROW(console.run([&] {
-      console.screen.set_color(15, 0);
-      for (;;) {
-        program.main_screen();
-        program.countdown();
-      }
-    }),
-                 StopRun);
+    test::run_cycles_until_stopped(console, program);
   }
 };
 
@@ -136,7 +129,7 @@ TEST_F(CountdownTest, ScreenDuringAndAfterTheAlert) {
       reset_attr = display.cell(8, 36).attr;
       blank_attr = display.cell(8, 30).attr;
       reset_at = host.now();
-      throw StopRun{};
+      throw test::StopRun{};
     }
   };
   EXPECT_THROW(console.run([&] {
@@ -144,7 +137,7 @@ TEST_F(CountdownTest, ScreenDuringAndAfterTheAlert) {
     program.main_screen();
     program.countdown();
   }),
-               StopRun);
+               test::StopRun);
   EXPECT_EQ(id_row, std::string(37, ' ') + "ID NOW" + std::string(37, ' '));
   EXPECT_EQ(id_attr, 0x8C);
   EXPECT_EQ(reset_row7, std::string(80, ' '));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // F1 acted on at every statement boundary: the thank-you screen's background
 // is the background in force there.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame's event machinery and its ends.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key mapper on top of the tokenizer: the bytes each terminal sends for
 // its keys, grouped by terminal, and the general forms and garbage.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The input parser as the terminal host uses it: the passing of time, the
 // bound on held bytes, and the answers to the start-up queries, which are
 // never keys.

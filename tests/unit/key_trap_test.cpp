@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The function-key trap: the keyboard side's flags and the program side's poll.
 #include <gtest/gtest.h>
 

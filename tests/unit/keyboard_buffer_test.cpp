@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyboard buffer: 15 keys; while someone will read it, the keyboard
 // side holds a key back instead of dropping it, and is told when room comes.
-#include "host/input/keyboard_buffer.h"
+#include "host/keyboard_buffer.h"
 
 #include <gtest/gtest.h>
 

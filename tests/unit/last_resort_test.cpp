@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The last resort gives the terminal back from a crash, in any thread, even
 // a stack overflow (on the alternate stack), and the process then ends by the
 // crash's own signal.

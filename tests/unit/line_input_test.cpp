@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line input: the editor's keys, the screen image of the line, the ends by
 // Ctrl+C and Ctrl+Break, redirected input and output; and upper-casing.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "console/console.h"
 #include "host/sim/sim_host.h"
+#include "tests/support/cell_grid.h"
 
 namespace idm::console {
 namespace {
@@ -54,16 +56,12 @@ struct Step {
 };
 
 // What the display showed at one moment of the run.
-struct Picture {
-  std::vector<host::Cell> cells;
+struct Picture : test::CellGrid {
   int row = 0, col = 0;
   host::CursorShape cursor = host::CursorShape::Hidden;
-  std::string row_text(int r) const {
-    std::string text;
-    for (int c = 0; c < 80; ++c)
-      text += static_cast<char>(cells[static_cast<std::size_t>((r - 1) * 80 + c)].ch);
-    return text;
-  }
+  Picture() = default;
+  explicit Picture(const host::SimDisplay& d)
+      : CellGrid(d.cells, d.cols), row(d.last.cursor_row), col(d.last.cursor_col), cursor(d.last.cursor) {}
 };
 
 constexpr host::HwTime STEP = host::sim_seconds(0.1);
@@ -93,17 +91,18 @@ struct LineInputTest : ::testing::Test {
     auto& p = pictures.emplace_back();
     host.at(t + STEP / 2, [this, &p] {
       const auto& d = host.sim_display();
-      p = Picture{d.cells, d.last.cursor_row, d.last.cursor_col, d.last.cursor};
+      p = Picture(d);
     });
     return p;
   }
   std::deque<Picture> pictures;
 
-  // Clears the screen and reads one line after `prompt`.
-  std::string read(std::string_view prompt = "? ") {
+  // Clears the screen and reads one line after `prompt`, from `row`.
+  std::string read(std::string_view prompt = "? ", int row = 1) {
     std::string value = "unset";
     console.run([&] {
       console.screen.clear_screen();
+      console.screen.move_cursor(row, 1);
       console.input.read_input(prompt, value);
     });
     return value;
@@ -216,7 +215,7 @@ TEST_F(LineInputTest, ScreenShowsTheEditedLineAndBlanksWhatItNoLongerUses) {
     Picture p;
     h.at(at + STEP / 2, [&] {
       const auto& d = h.sim_display();
-      p = Picture{d.cells, d.last.cursor_row, d.last.cursor_col, d.last.cursor};
+      p = Picture(d);
     });
     h.press_at(at + STEP, ENTER);
     std::string value;
@@ -370,13 +369,7 @@ TEST_F(LineInputTest, LineThatRunsPastRow24ScrollsAndKeepsItsCells) {
   script({HOME, "X"});
   const Picture& edited = snapshot();
   script({ENTER});
-  std::string value;
-  console.run([&] {
-    console.screen.clear_screen();
-    console.screen.move_cursor(24, 1);
-    console.input.read_input("? ", value);
-  });
-  EXPECT_EQ(value, "X" + answer.substr(1));
+  EXPECT_EQ(read("? ", 24), "X" + answer.substr(1));
   EXPECT_EQ(typed.row_text(23), "? " + answer.substr(0, 78));
   EXPECT_EQ(typed.row_text(24).substr(0, 3), "-- ");
   EXPECT_EQ(typed.row, 24);
@@ -391,12 +384,7 @@ TEST_F(LineInputTest, LineEndingInColumn80OfRow24ShowsTheCursorOnAFreshRow) {
   script({std::string(78, '-')});
   const Picture& p = snapshot();
   script({ENTER});
-  std::string value;
-  console.run([&] {
-    console.screen.clear_screen();
-    console.screen.move_cursor(24, 1);
-    console.input.read_input("? ", value);
-  });
+  read("? ", 24);
   EXPECT_EQ(p.row_text(23), "? " + std::string(78, '-'));
   EXPECT_EQ(p.row_text(24), std::string(80, ' '));
   EXPECT_EQ(p.row, 24);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Long runs of the whole program on virtual time: a day of countdown cycles
 // stays on the clock tick grid, and neither a day of cycles nor a key held
 // for an hour makes the program's state or its memory grow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Printer echo through a spooler client, with stand-in clients on the disk
 // for the ways a print system fails: missing, refusing, stalled, slow.
 #include "host/printer/lp_printer.h"

@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main screen, cell by cell, on the simulated host.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 
 #include "console/console.h"
 #include "host/sim/sim_host.h"
+#include "tests/support/cell_grid.h"
 #include "timer/timer_program.h"
 
 namespace idm::timer {
@@ -14,13 +15,8 @@ namespace {
 using host::Cell;
 
 // The expected picture, put together from the layout table.
-struct Picture {
-  std::array<Cell, 25 * 80> cells;
-  Picture() { cells.fill(Cell{' ', 0x0F}); }
-  Cell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * 80 + c - 1)]; }
-  void put(int r, int c, std::string_view text, std::uint8_t attr) {
-    for (char ch : text) at(r, c++) = Cell{static_cast<std::uint8_t>(ch), attr};
-  }
+struct Picture : test::CellGrid {
+  Picture() : CellGrid(25, 80, Cell{' ', 0x0F}) {}
   void box(int top, int left, int width, int height, std::uint8_t attr, int divider = 0) {
     for (int r = top; r < top + height; ++r)
       for (int c = left; c < left + width; ++c) {

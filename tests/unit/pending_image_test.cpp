@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Presents collected and drawn at the wait send the very bytes that drawing
 // each present at once sends.
 #include "host/terminal/pending_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program side and the other side of the display's lock exclude each
 // other, whichever comes first and however often.
 #include "host/terminal/program_lock.h"

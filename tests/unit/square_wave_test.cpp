@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/sound/square_wave.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tests/unit/wave_analysis.h"
+#include "tests/support/wave_analysis.h"
 
 namespace idm::host {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal host on a pseudo-terminal, with this test as the terminal:
 // it answers the start-up queries and reads what the host sends.
 #include "host/terminal/terminal_host.h"
@@ -59,10 +60,19 @@ class FakeTerminal {
   }
   // The window closes.
   void close_master() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
+    stop_reading();
     if (master_ >= 0) ::close(master_);
     master_ = -1;
+  }
+  // While a death test forks, no other thread may run: one that holds a
+  // lock (the allocator's) at the fork leaves the child waiting forever.
+  void stop_reading() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+  void read_again() {
+    stop_ = false;
+    reader_ = std::thread([this] { collect(); });
   }
 
  private:
@@ -225,6 +235,7 @@ TEST(TerminalHostDeathTest, AbortAndUncaughtExceptionRestoreTheTerminal) {
     FakeTerminal term;
     termios before{};
     ::tcgetattr(term.slave(), &before);
+    term.stop_reading();
     EXPECT_DEATH(
         {
           TerminalHost::Options options = options_for(term.slave());
@@ -235,6 +246,7 @@ TEST(TerminalHostDeathTest, AbortAndUncaughtExceptionRestoreTheTerminal) {
           std::abort();
         },
         "");
+    term.read_again();
     termios after{};
     ::tcgetattr(term.slave(), &after);
     EXPECT_TRUE(same_mode(before, after)) << exception;

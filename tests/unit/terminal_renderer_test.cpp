@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 #include <vterm.h>
 
@@ -9,27 +10,19 @@
 
 #include "host/cp437.h"
 #include "host/terminal/renderer.h"
+#include "tests/support/cell_grid.h"
 
 namespace idm::host {
 namespace {
 
 // A cell grid the way the text screen hands it over.
-struct Picture {
-  int rows, cols;
-  std::vector<Cell> cells;
+struct Picture : test::CellGrid {
   ScreenImage image;
 
-  Picture(int r, int c, Cell fill = Cell{}) : rows(r), cols(c), cells(static_cast<std::size_t>(r * c), fill) {
+  Picture(int r, int c, Cell fill = Cell{}) : CellGrid(r, c, fill) {
     image.rows = rows;
     image.cols = cols;
     image.cells = cells.data();
-  }
-  Cell& at(int row, int col) { return cells[static_cast<std::size_t>((row - 1) * cols + col - 1)]; }
-  void text(int row, int col, std::string_view s, std::uint8_t attr) {
-    for (char ch : s) at(row, col++) = Cell{static_cast<std::uint8_t>(ch), attr};
-  }
-  void fill(std::uint8_t attr) {
-    for (Cell& c : cells) c = Cell{' ', attr};
   }
   // A present of a cleared screen: everything is the program's.
   const ScreenImage& cleared(std::uint8_t attr) {
@@ -54,7 +47,7 @@ std::string visible(const std::string& bytes) {
 TEST(TerminalRenderer, FirstDrawOfAClearedScreen) {
   TerminalRenderer r(TerminalCaps{true, false}, 2, 3);
   Picture p(2, 3, Cell{' ', 0x1E});
-  p.text(1, 2, "A", 0x1E);
+  p.put(1, 2, "A", 0x1E);
   EXPECT_EQ(visible(r.present(p.cleared(0x1E))), "^[[H^[[0;44m ^[[93mA ^[[2H   ^[[?25l");
 }
 
@@ -77,7 +70,7 @@ TEST(TerminalRenderer, ASmallChangeSendsOnlyItsRun) {
       {"last column leaves the cursor unsure", 9, 80, "Z", 0x4F, "^[[9;80H^[[97;41mZ"},
   };
   for (const Case& c : cases) {
-    p.text(c.row, c.col, c.text, c.attr);
+    p.put(c.row, c.col, c.text, c.attr);
     if (c.text == "1x2") p.at(c.row, c.col + 1) = Cell{' ', 0x4F};  // the middle stays as it was
     EXPECT_EQ(visible(r.present(p.plain())), c.bytes) << c.what;
     EXPECT_EQ(r.present(p.plain()), "") << c.what << ": nothing is sent twice";
@@ -87,7 +80,7 @@ TEST(TerminalRenderer, ASmallChangeSendsOnlyItsRun) {
 TEST(TerminalRenderer, ShellOutputStaysUntilWrittenOrCleared) {
   TerminalRenderer r(TerminalCaps{true, false}, 25, 80);
   Picture p(25, 80);
-  p.text(5, 10, "Hi", 0x0F);
+  p.put(5, 10, "Hi", 0x0F);
   // Blanks the program never wrote are not sent: the terminal keeps the shell's lines.
   EXPECT_EQ(visible(r.present(p.plain())), "^[[5;10H^[[0;97;40mHi^[[?25l");
   const std::string cleared = r.present(p.cleared(0x07));
@@ -97,7 +90,7 @@ TEST(TerminalRenderer, ShellOutputStaysUntilWrittenOrCleared) {
 TEST(TerminalRenderer, ControlBytesComeOutAsGlyphs) {
   TerminalRenderer r(TerminalCaps{true, false}, 25, 80);
   Picture p(25, 80);
-  p.text(1, 1, "\x1b\x07\x0d\x0a\x7f", 0x07);
+  p.put(1, 1, "\x1b\x07\x0d\x0a\x7f", 0x07);
   const std::string out = r.present(p.cleared(0x07));
   EXPECT_NE(out.find("\u2190"), std::string::npos);  // ESC is the left arrow
   EXPECT_NE(out.find("\u2022"), std::string::npos);
@@ -118,9 +111,9 @@ TEST(TerminalRenderer, ControlBytesComeOutAsGlyphs) {
 TEST(TerminalRenderer, AsciiStandInsForBoxes) {
   TerminalRenderer r(TerminalCaps{false, false}, 3, 4);
   Picture p(3, 4);
-  p.text(1, 1, "\xC9\xCD\xCD\xBB", 0x07);
-  p.text(2, 1, std::string_view("\xBA\x00\xFF\xB3", 4), 0x07);
-  p.text(3, 1, "\xC8\xC4\xDA\xBC", 0x07);
+  p.put(1, 1, "\xC9\xCD\xCD\xBB", 0x07);
+  p.put(2, 1, std::string_view("\xBA\x00\xFF\xB3", 4), 0x07);
+  p.put(3, 1, "\xC8\xC4\xDA\xBC", 0x07);
   const std::string out = r.present(p.cleared(0x07));
   EXPECT_NE(out.find("+--+"), std::string::npos);
   EXPECT_NE(out.find("|  |"), std::string::npos);
@@ -185,19 +178,19 @@ TEST(TerminalRenderer, BlinkingCells) {
 
   TerminalRenderer r(TerminalCaps{true, false}, 25, 80);
   Picture p(25, 80);
-  p.text(3, 4, "ID", 0x8C);
+  p.put(3, 4, "ID", 0x8C);
   r.present(p.cleared(0x07));
   EXPECT_EQ(visible(r.toggle_blink()), "^[[3;4H  ");  // blank in the black background
   EXPECT_FALSE(r.blink_phase_on());
   EXPECT_EQ(visible(r.toggle_blink()), "^[[3;4HID");
   r.toggle_blink();
   // The blinking text goes: nothing blinks any more, and the next one starts visible.
-  p.text(3, 4, "  ", 0x07);
+  p.put(3, 4, "  ", 0x07);
   r.present(p.plain());
   EXPECT_FALSE(r.blinking());
   EXPECT_TRUE(r.blink_phase_on());
   // The final picture shows blinking text steady.
-  p.text(3, 4, "ID", 0x8C);
+  p.put(3, 4, "ID", 0x8C);
   r.present(p.plain());
   r.toggle_blink();
   EXPECT_NE(visible(r.finish(p.plain())).find("ID"), std::string::npos);
@@ -211,7 +204,7 @@ TEST(TerminalRenderer, Cursor) {
   p.image.cursor_row = 4;
   p.image.cursor_col = 81;  // past the edge shows on the last column
   EXPECT_EQ(visible(r.present(p.plain())), "^[[4 q^[[4;80H^[[?25h");
-  p.text(4, 1, "a", 0x0F);
+  p.put(4, 1, "a", 0x0F);
   p.image.cursor_col = 2;
   EXPECT_EQ(visible(r.present(p.plain())), "^[[?25l\r^[[97ma^[[?25h");  // hidden while drawing
   p.image.cursor = CursorShape::HalfBlock;
@@ -231,8 +224,8 @@ TEST(TerminalRenderer, OnlyTheMarkedCellsAreLookedAt) {
   Picture p(25, 80);
   p.fill(0x4F);
   r.present(p.cleared(0x4F));
-  p.text(8, 24, "567", 0x4F);
-  p.text(19, 50, "X", 0x4F);
+  p.put(8, 24, "567", 0x4F);
+  p.put(19, 50, "X", 0x4F);
   ColumnSpan spans[26] = {};
   spans[8] = {26, 26};
   p.image.dirty_rows = 1u << 8;
@@ -246,7 +239,7 @@ TEST(TerminalRenderer, SpansSendWhatWholeRowsSend) {
   std::mt19937 random(20261221);
   TerminalRenderer by_span(TerminalCaps{true, true}, 25, 80), by_row(TerminalCaps{true, true}, 25, 80);
   Picture p(25, 80);
-  p.text(3, 3, "shell", 0x07);
+  p.put(3, 3, "shell", 0x07);
   ASSERT_EQ(by_span.present(p.plain()), by_row.present(p.plain()));
   const std::uint8_t attrs[] = {0x4F, 0x1E, 0x8C, 0x07, 0x0F};
   for (int step = 0; step < 3000; ++step) {
@@ -332,7 +325,7 @@ TEST(TerminalRenderer, EveryByteAndColourOnATerminal) {
     p.at(1 + b / 64, 1 + b % 64) = Cell{static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b & 0x7F)};
   term.write(r.present(p.cleared(0x07)));
   // A later change lands in the same place.
-  p.text(10, 79, "\xCD\xBC", 0x1E);
+  p.put(10, 79, "\xCD\xBC", 0x1E);
   term.write(r.present(p.plain()));
   for (int row = 1; row <= 25; ++row)
     for (int col = 1; col <= 80; ++col) {
@@ -353,7 +346,7 @@ TEST(TerminalRenderer, LargerWindowScrollAndResize) {
   Vterm term(30, 100);
   Picture p(25, 80);
   p.fill(0x4F);
-  for (int row = 1; row <= 25; ++row) p.text(row, 1, std::to_string(row), 0x4E);
+  for (int row = 1; row <= 25; ++row) p.put(row, 1, std::to_string(row), 0x4E);
   term.write(r.present(p.cleared(0x4F)));
   // Rows 1 to 24 scroll up twice; row 25 stays.
   std::copy(p.cells.begin() + 2 * 80, p.cells.begin() + 24 * 80, p.cells.begin());

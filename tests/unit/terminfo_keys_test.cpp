@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key sequences read from the system's terminfo entries (Debian's
 // ncurses-base and ncurses-term), through the parser.
 #include "host/input/terminfo_keys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text screen's rules: colours, cursor, the character path and its line ends.
 #include <gtest/gtest.h>
 

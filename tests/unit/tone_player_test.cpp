@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speaker tones on virtual time: rounding, units, periods, waits and errors.
 #include <gtest/gtest.h>
 

@@ -1,11 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which terminals get a notification sequence, and what it holds.
+#include "host/terminal/notifications.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "host/cp437.h"
-#include "host/terminal/notifications.h"
 #include "host/terminal/title_encoding.h"
 
 namespace idm::host {

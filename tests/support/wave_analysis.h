@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measuring a rendered square wave the way one would measure a recording:
 // from its level changes only.
 #pragma once

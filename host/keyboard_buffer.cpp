@@ -1,4 +1,5 @@
-#include "host/input/keyboard_buffer.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/keyboard_buffer.h"
 
 namespace idm::host {
 
