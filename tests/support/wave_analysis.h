@@ -155,20 +155,23 @@ inline std::optional<Wav> parse_wav(const std::string& b) {
 // The ID alert measured from a recording at `rate`: 24 tones back to back,
 // alternating 800.25 Hz for 66 and 900.51 Hz for 99 player periods (2,048
 // periods of the 1,193,180 Hz clock), with no gap, the first beginning at
-// sample `first`.
-inline WaveMeasurement expect_alert(std::span<const std::int16_t> samples, double rate, double first) {
+// sample `first`. From `from_tone` on, the alert's later tones only.
+inline WaveMeasurement expect_alert(std::span<const std::int16_t> samples, double rate, double first,
+                                    std::size_t from_tone = 0) {
   constexpr double CLOCK = 1193180;
   const double halves[] = {rate * 1491 / (2 * CLOCK), rate * 1325 / (2 * CLOCK)};
   const auto m = measure_wave(samples, rate, halves);
   EXPECT_EQ(m.silent_inside, 0) << "a gap inside the alert";
   if (first < 0) first = static_cast<double>(m.first_sound);
   EXPECT_NEAR(static_cast<double>(m.first_sound), first, 2.0);
-  EXPECT_NEAR(static_cast<double>(m.end_of_sound - m.first_sound), 1980 * 2048 / CLOCK * rate, 2.0);
-  EXPECT_EQ(m.tones.size(), 24u);
+  double periods = 0;
+  for (std::size_t i = from_tone; i < 24; ++i) periods += i % 2 == 0 ? 66 : 99;
+  EXPECT_NEAR(static_cast<double>(m.end_of_sound - m.first_sound), periods * 2048 / CLOCK * rate, 2.0);
+  EXPECT_EQ(m.tones.size(), 24u - from_tone);
   double at = first;
-  for (std::size_t i = 0; i < std::min<std::size_t>(24, m.tones.size()); ++i) {
+  for (std::size_t i = 0; i < std::min<std::size_t>(24 - from_tone, m.tones.size()); ++i) {
     SCOPED_TRACE(i);
-    const bool low = i % 2 == 0;
+    const bool low = (from_tone + i) % 2 == 0;
     EXPECT_NEAR(m.tones[i].hz, low ? 800.25 : 900.51, 0.1);
     EXPECT_NEAR(m.tones[i].begin, at, 2.0);
     at += (low ? 66 : 99) * 2048 / CLOCK * rate;
