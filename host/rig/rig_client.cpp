@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/terminal/last_resort.h"
+
 namespace idm::host::rig {
 
 namespace {
@@ -112,7 +114,9 @@ std::int64_t RigClient::utc_now() {
 
 void RigClient::run() {
   ::pthread_setname_np(::pthread_self(), "idminder-rig");  // for top and the benchmark
-  next_at_ = Clock::now();                                 // the first try at once
+  // A crash on this thread, too, gives the terminal back.
+  last_resort::use_alternate_stack();
+  next_at_ = Clock::now();  // the first try at once
   for (;;) {
     const auto now = Clock::now();
     const Clock::time_point until =

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -192,11 +194,15 @@ class Driver {
  public:
   Driver(FakeClock& clock, VirtualOutput& out) : clock_(clock), out_(out) {}
 
+  // Each step waits for `caught_up` too, from now on: a sink that reads in
+  // real time keeps up with a clock that moves only when the test moves it.
+  void also_wait_for(std::function<bool()> caught_up) { caught_up_ = std::move(caught_up); }
+
   // False when the sound thread does not settle within a generous real time
   // (stuck in the library, or a loaded machine).
   bool settle() const {
     const auto give_up = steady_clock::now() + std::chrono::seconds(30);
-    while (!out_.settled()) {
+    while (!out_.settled() || (caught_up_ && !caught_up_())) {
       if (steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
@@ -261,6 +267,7 @@ class Driver {
  private:
   FakeClock& clock_;
   VirtualOutput& out_;
+  std::function<bool()> caught_up_;
 };
 
 // A directory to serve as HOME of a child process that talks to ALSA: the
@@ -563,6 +570,12 @@ class HeldFifo {
   explicit HeldFifo(const fs::path& path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
   ~HeldFifo() { close(fd_); }
   bool ok() const { return fd_ >= 0; }
+  // Nothing waits in the pipe: its reader has taken all that was written.
+  // Any end of the pipe tells.
+  static bool empty(int fd) {
+    int queued = 0;
+    return ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
+  }
   // Reads what is there now; false at the end (no writer and nothing left).
   bool drain(std::string* into = nullptr) {
     char buf[65536];
@@ -607,6 +620,12 @@ TEST(AlsaToneOutput, StalledSinkIsGivenUpAndTriedAgainAtTheNextAlert) {
       if (out.wakeups() != *at_give_up) return 3;
       char c = 'g';
       if (write(to_parent[1], &c, 1) != 1 || read(to_child[0], &c, 1) != 1) return 4;
+      // The reader drains the pipe in real time, which the virtual clock
+      // would outrun by far: it moves on only once the pipe is empty, as
+      // it would with a sound server that keeps up.
+      const int pipe_end = open(box.fifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (pipe_end < 0) return 7;
+      drive.also_wait_for([pipe_end] { return HeldFifo::empty(pipe_end); });
       if (!drive.play_paced(alert_from(second))) return 5;
       return drive.run_until_idle((second + ALERT_PERIODS) * PERIOD + 60 * TIMER_CLOCK_HZ) ? 0 : 6;
     }();
