@@ -104,6 +104,12 @@ IDM_PASS_CODE void pen(std::string& out, bool reset, int foreground, int backgro
   s.add('m').append_to(out);
 }
 
+void erase_in_own_colours(std::string& out) {
+  out += SGR_RESET;
+  cursor_position(out, 1, 1, true);
+  out += ERASE_BELOW;
+}
+
 void cursor_shape(std::string& out, int style) {
   Short().add(CSI).number(positive(style)).add(" q").append_to(out);
 }

@@ -66,6 +66,9 @@ void scroll_region(std::string& out, int bottom);
 // SGR with ANSI colours 0 to 15 (foreground) and 0 to 7 (background), -1 for
 // one not set; `reset` first drops whatever attributes were set.
 void pen(std::string& out, bool reset, int foreground, int background);
+// The pen reset, then the whole window erased from the top left: blanks in
+// the terminal's own colours, as a shell expects to find them.
+void erase_in_own_colours(std::string& out);
 // DECSCUSR: 0 the terminal's default, 2 block, 4 underline.
 void cursor_shape(std::string& out, int style);
 

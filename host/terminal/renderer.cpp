@@ -232,10 +232,31 @@ std::string TerminalRenderer::hide_cursor() {
   return std::string(esc::HIDE_CURSOR);
 }
 
+bool TerminalRenderer::leaves_only_black(const ScreenImage& image) const {
+  if (image.cells == nullptr || ((image.window_attr >> 4) & 0x07) != 0) return false;
+  const std::size_t count = static_cast<std::size_t>(std::max(0, image.rows) * std::max(0, image.cols));
+  const bool blank = std::all_of(image.cells, image.cells + count, [](const Cell& cell) {
+    return !visible_glyph(cell.ch) && ((cell.attr >> 4) & 0x07) == 0;
+  });
+  // Shell output the program never wrote over (all of it, before the first
+  // image) is not the program's to erase.
+  return blank && (image.cleared ||
+                   (!shown_.empty() && std::find(shown_.begin(), shown_.end(), FOREIGN) == shown_.end()));
+}
+
 std::string TerminalRenderer::finish(const ScreenImage& image) {
   blink_on_ = true;
-  std::string out = present(image);
-  out += esc::SGR_RESET;
+  std::string out;
+  if (leaves_only_black(image)) {
+    // Nothing left to see: the shell gets the window in the terminal's own
+    // colours, not black blanks its prompt and cursor would land on (a
+    // terminal with a black cursor on white shows none on them).
+    esc::erase_in_own_colours(out);
+    at_row_ = at_col_ = 1;
+  } else {
+    out = present(image);
+    out += esc::SGR_RESET;
+  }
   pen_fg_ = pen_bg_ = -1;
   const int row = std::clamp(image.cursor_row, 1, std::max(1, visible_rows()));
   const int col = std::clamp(image.cursor_col, 1, std::max(1, visible_cols()));

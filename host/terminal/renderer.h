@@ -66,6 +66,8 @@ class TerminalRenderer {
   // Program end: the last picture in the steady phase, colours reset, the
   // cursor at the image's cursor. Showing the cursor again, in the shape it
   // had, and the palette are the terminal session's leave sequence.
+  // A final picture with nothing to see (all blanks on black) instead
+  // erases the window in the terminal's own colours.
   std::string finish(const ScreenImage& image);
 
  private:
@@ -88,6 +90,8 @@ class TerminalRenderer {
       out.append(g.bytes, g.size);
   }
   static bool blinks(const Cell& cell);
+  // The final picture is blanks on black only, with no shell output left.
+  bool leaves_only_black(const ScreenImage& image) const;
 
   Shown shown_of(const Cell& cell) const;
   std::size_t index(int row, int col) const {

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ways out: F1 during a pause, during a question and during the tones;
-// Ctrl+C during a question. Every end leaves exit code 0 and the terminal as
-// it was found.
+// Ctrl+C during a question. Every such end leaves exit code 0 and the terminal as
+// it was found; an end by a signal leaves the picture as it was.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "idminder_run.h"
 
@@ -26,7 +29,9 @@ void expect_thanks_screen(const IdminderRun& run, int background) {
             "");
 }
 
-// After the end: black screen, cursor shown at 1,1, terminal as before.
+// After the end: a blank screen in the terminal's own colours (not the
+// program's black, where a black cursor on a white terminal would vanish),
+// cursor shown at 1,1, terminal as before.
 // `typed_ahead` keys the program never read go back to the terminal's
 // input, where the restored line discipline echoes them at 1,1.
 void expect_clean_end(IdminderRun& run, std::string_view typed_ahead = "") {
@@ -40,6 +45,8 @@ void expect_clean_end(IdminderRun& run, std::string_view typed_ahead = "") {
                           return Look{};
                         }),
             "");
+  for (const auto& [row, col] : {std::pair{1, 1}, std::pair{1, 80}, std::pair{25, 1}, std::pair{25, 80}})
+    EXPECT_TRUE(t.cell(row, col).bg_default) << row << "," << col;
   if (typed_ahead.empty()) {
     EXPECT_EQ(t.cursor().row, 1);
     EXPECT_EQ(t.cursor().col, 1);
@@ -61,7 +68,7 @@ class ExitKeys : public ::testing::TestWithParam<bool> {
   }
 };
 
-TEST_P(ExitKeys, F1DuringAPauseThanksOnRedThenEndsOnBlack) {
+TEST_P(ExitKeys, F1DuringAPauseThanksOnRedThenEndsInTheTerminalsColours) {
   RunOptions options = this->options();
   // Settings no program would pick by itself, to see them come back exactly.
   termios settings = cooked_termios();
@@ -123,6 +130,29 @@ TEST(Exit, F1DuringTheTonesActsBeforeTimerReset) {
   EXPECT_LE(keys, 15u) << row1;
   EXPECT_EQ(row1.find_first_not_of(' ', keys), std::string::npos) << row1;
   EXPECT_EQ(t.output().find("TIMER RESET"), std::string::npos);
+}
+
+// An end by a signal leaves the picture as it was, in its own colours; the
+// cursor put under it on the 25-row window scrolls it up one row.
+TEST(Exit, SignalDuringTheCountLeavesThePicture) {
+  IdminderRun run;
+  PtyTerminal& t = run.term();
+  run.enter_stations("k1abc", "w1aw", "bob");
+  ASSERT_TRUE(run.wait_for_pass(568)) << t.screen_text();
+  std::vector<Cell> before;
+  for (int row = 2; row <= 25; ++row)
+    for (int col = 1; col <= 80; ++col) before.push_back(t.cell(row, col));
+  ::kill(t.pid(), SIGTERM);
+  ASSERT_EQ(t.wait_exit(), 128 + SIGTERM);
+  EXPECT_FALSE(t.cell(1, 1).bg_default);
+  for (int row = 1; row <= 24; ++row)
+    for (int col = 1; col <= 80; ++col) {
+      const Cell& was = before[static_cast<std::size_t>((row - 1) * 80 + col - 1)];
+      const Cell now = t.cell(row, col);
+      EXPECT_EQ(now.chars, was.chars) << row << "," << col;
+      EXPECT_EQ(now.bg, was.bg) << row << "," << col;
+      EXPECT_EQ(now.bg_default, was.bg_default) << row << "," << col;
+    }
 }
 
 TEST_P(ExitKeys, CtrlCDuringAQuestionBreaksAndWaitsForAKey) {

@@ -217,6 +217,46 @@ TEST(TerminalRenderer, Cursor) {
   EXPECT_EQ(visible(r.finish(p.plain())), "^[[0m^[[3;7H");  // shown again by the session
 }
 
+// A final picture with nothing to see is erased in the terminal's own
+// colours; one with anything to see stays as drawn.
+TEST(TerminalRenderer, FinalPictureOfBlanksOnBlackGivesTheTerminalItsColours) {
+  constexpr std::string_view ERASED = "^[[0m^[[H^[[J";
+  struct Case {
+    const char* what;
+    std::uint8_t fill, window;
+    const char* text;  // put at 10,24 in yellow on black
+    bool cleared_first;
+    bool erased;
+  } cases[] = {
+      {"blanks on black", 0x07, 0x07, "", true, true},
+      {"blanks in another pen on black", 0x0E, 0x07, "", true, true},
+      {"blanks on blue", 0x17, 0x17, "", true, false},
+      {"the window around in blue", 0x07, 0x17, "", true, false},
+      {"text left", 0x07, 0x07, "THANKS", true, false},
+      {"shell output never drawn over", 0x07, 0x07, "", false, false},
+  };
+  for (const Case& c : cases) {
+    TerminalRenderer r(TerminalCaps{true, false}, 25, 80);
+    Picture p(25, 80);
+    if (c.cleared_first) r.present(p.cleared(0x07));
+    p.fill(c.fill);
+    p.put(10, 24, c.text, 0x0E);
+    p.image.window_attr = c.window;
+    p.image.cursor_row = 3;
+    p.image.cursor_col = 7;
+    const std::string out = visible(r.finish(p.plain()));
+    if (c.erased) {
+      EXPECT_EQ(out, std::string(ERASED) + "^[[3;7H") << c.what;
+    } else {
+      EXPECT_EQ(out.find(ERASED), std::string::npos) << c.what;
+      EXPECT_TRUE(out.ends_with("^[[3;7H")) << c.what << ": " << out;
+      if (*c.text != 0) {
+        EXPECT_NE(out.find(c.text), std::string::npos) << c.what;
+      }
+    }
+  }
+}
+
 // The renderer trusts the image's spans: what lies outside them is not
 // looked at, even where it differs.
 TEST(TerminalRenderer, OnlyTheMarkedCellsAreLookedAt) {
