@@ -306,9 +306,9 @@ IDM_PASS_CODE void TextScreen::put_char(std::uint8_t byte) {
     put_glyph(byte);
   }
   if (printer_echo_) {
-    if (int failure = host_.printer().write(byte)) frame_.raise_error(static_cast<std::uint16_t>(failure));
+    if (const auto failure = host_.printer().write(byte)) frame_.raise_error(*failure);
     if (byte == 13)
-      if (int failure = host_.printer().write(10)) frame_.raise_error(static_cast<std::uint16_t>(failure));
+      if (const auto failure = host_.printer().write(10)) frame_.raise_error(*failure);
   }
 }
 

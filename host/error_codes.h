@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace idm::host::error {
 
@@ -14,5 +15,9 @@ inline constexpr std::uint16_t ILLEGAL_FUNCTION_CALL = 5, OUT_OF_MEMORY = 7, DEV
 // Errors of the run-time start.
 inline constexpr std::uint16_t NEEDS_NEWER_SYSTEM = 0x9800, START_FAILED = 0x9801,
                                START_OUT_OF_MEMORY = 0x9802;
+
+// What a device call reports, the one way every device reports: nothing when
+// it worked, else the run-time error code of its failure.
+using DeviceResult = std::optional<std::uint16_t>;
 
 }  // namespace idm::host::error

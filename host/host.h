@@ -13,6 +13,7 @@
 
 #include "host/cell.h"
 #include "host/cp437.h"
+#include "host/error_codes.h"
 #include "host/key_event.h"
 #include "host/keyboard_buffer.h"
 #include "host/rig/rig_state.h"
@@ -113,6 +114,8 @@ class Keyboard {
 
 // The tone generator as a schedule of square-wave segments on the grid of
 // player periods (2,048 timer clock periods each, counted from host start).
+// It reports no error, by design: a sound device that fails is given up in
+// silence, as an alert must never stop the timer.
 class ToneOutput {
  public:
   virtual ~ToneOutput() = default;
@@ -127,8 +130,7 @@ class ToneOutput {
 class Printer {
  public:
   virtual ~Printer() = default;
-  // 0 on success, or the run-time error code of the failure.
-  virtual int write(std::uint8_t byte) = 0;
+  virtual error::DeviceResult write(std::uint8_t byte) = 0;
   virtual void close() = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "host/error_codes.h"
 
@@ -19,7 +20,8 @@ namespace idm::host {
 
 namespace {
 
-using error::DEVICE_IO_ERROR, error::DEVICE_TIMEOUT, error::DEVICE_UNAVAILABLE, error::PERMISSION_DENIED;
+using error::DeviceResult, error::DEVICE_IO_ERROR, error::DEVICE_TIMEOUT, error::DEVICE_UNAVAILABLE,
+    error::PERMISSION_DENIED;
 
 // Text that does not end a line goes to the spooler in pieces of this size.
 constexpr std::size_t CHUNK = 512;
@@ -30,13 +32,13 @@ using SteadyClock = std::chrono::steady_clock;
 // when there is no print system, no default destination or the queue
 // refuses the job: the queue cannot be used. 127 and 126 are the shell's
 // "not found" and "not executable" of a spooler that is a script.
-int failure_of_exit(int status) {
+DeviceResult failure_of_exit(int status) {
   if (WIFSIGNALED(status)) return DEVICE_IO_ERROR;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 0) return 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 0) return std::nullopt;
   return WEXITSTATUS(status) == 126 ? PERMISSION_DENIED : DEVICE_UNAVAILABLE;
 }
 
-int failure_of_spawn(int error) {
+std::uint16_t failure_of_spawn(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR: return DEVICE_UNAVAILABLE;
@@ -46,19 +48,20 @@ int failure_of_spawn(int error) {
   }
 }
 
-// Without waiting: nothing while `pid` runs, else the failure its end means
-// (0 for a good end, or when someone else already reaped it).
-std::optional<int> ended(pid_t pid) {
+// Without waiting: nothing while `pid` runs, else what its end means (no
+// failure for a good end, or when someone else already reaped it).
+std::optional<DeviceResult> ended(pid_t pid) {
   int status = 0;
   pid_t reaped;
   do reaped = waitpid(pid, &status, WNOHANG);
   while (reaped < 0 && errno == EINTR);
   if (reaped == 0) return std::nullopt;
-  return reaped == pid ? failure_of_exit(status) : 0;
+  return reaped == pid ? failure_of_exit(status) : DeviceResult{};
 }
 
 void sleep_briefly() {
   const timespec step{0, 2'000'000};
+  // Woken early by a signal, the caller's loop looks again sooner: harmless.
   nanosleep(&step, nullptr);
 }
 
@@ -70,11 +73,14 @@ LpPrinter::~LpPrinter() {
   for (reap_ended(); !ended_.empty() && SteadyClock::now() < deadline; reap_ended()) sleep_briefly();
 }
 
-int LpPrinter::start_job() {
+DeviceResult LpPrinter::start_job() {
   // A socket pair rather than a pipe: writes after the spooler died then
   // fail with EPIPE instead of raising SIGPIPE in the whole program.
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return DEVICE_IO_ERROR;
+  // The set-up calls below take valid arguments and can fail only for want
+  // of a few bytes of memory, which the program's own allocations would
+  // meet first: their results are not looked at.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
@@ -102,6 +108,7 @@ int LpPrinter::start_job() {
   const int rc = posix_spawnp(&pid_, command_.c_str(), &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  // The spooler holds its own copy; closing ours cannot lose data.
   ::close(fds[0]);
   if (rc != 0) {
     ::close(fds[1]);
@@ -109,11 +116,11 @@ int LpPrinter::start_job() {
     return failure_of_spawn(rc);
   }
   fd_ = fds[1];
-  return 0;
+  return std::nullopt;
 }
 
 // Hands the spooler what it takes now, without waiting for it.
-int LpPrinter::offer_pending() {
+DeviceResult LpPrinter::offer_pending() {
   std::size_t taken = 0;
   while (taken < pending_.size()) {
     const ssize_t n =
@@ -131,7 +138,7 @@ int LpPrinter::offer_pending() {
   pending_.erase(0, taken);
   if (pending_.empty()) {
     stalled_since_.reset();
-    return 0;
+    return std::nullopt;
   }
   const auto now = clock_();
   if (taken > 0 || !stalled_since_) {
@@ -139,17 +146,17 @@ int LpPrinter::offer_pending() {
   } else if (now - *stalled_since_ >= STALL_LIMIT) {
     return DEVICE_TIMEOUT;
   }
-  return 0;
+  return std::nullopt;
 }
 
 // The spooler no longer takes text: it ended, or closed its input on the way
 // out. Its exit status tells why, if it comes within a moment.
-int LpPrinter::write_failure() {
+DeviceResult LpPrinter::write_failure() {
   const auto deadline = SteadyClock::now() + END_WAIT;
   while (pid_ >= 0) {
     if (const auto failure = ended(pid_)) {
       pid_ = -1;
-      if (*failure != 0) return *failure;
+      if (*failure) return *failure;
     } else if (SteadyClock::now() >= deadline) {
       break;
     } else {
@@ -160,6 +167,7 @@ int LpPrinter::write_failure() {
 }
 
 void LpPrinter::end_job() {
+  // Whatever the spooler did not take is its failure, seen by its exit.
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   pending_.clear();
@@ -171,26 +179,24 @@ void LpPrinter::end_job() {
 void LpPrinter::reap_ended() {
   std::erase_if(ended_, [&](pid_t pid) {
     const auto failure = ended(pid);
-    if (failure && *failure != 0 && ended_failure_ == 0) ended_failure_ = *failure;
+    if (failure && *failure && !ended_failure_) ended_failure_ = *failure;
     return failure.has_value();
   });
 }
 
-int LpPrinter::write(std::uint8_t byte) {
+DeviceResult LpPrinter::write(std::uint8_t byte) {
   reap_ended();
-  if (ended_failure_ != 0) {
+  if (ended_failure_) {
     // An earlier job failed after it was closed; this is the next text.
-    const int failure = ended_failure_;
-    ended_failure_ = 0;
-    return failure;
+    return std::exchange(ended_failure_, std::nullopt);
   }
   if (fd_ < 0) {
-    if (const int failure = start_job()) return failure;
+    if (const auto failure = start_job()) return failure;
   }
   if (pid_ >= 0) {
     if (const auto failure = ended(pid_)) {
       pid_ = -1;
-      if (*failure != 0) {
+      if (*failure) {
         end_job();
         return *failure;
       }
@@ -199,20 +205,20 @@ int LpPrinter::write(std::uint8_t byte) {
   pending_ += static_cast<char>(byte);
   // Lines go to the spooler as they end, so little is held back.
   if (byte == '\n' || pending_.size() % CHUNK == 0) {
-    if (const int failure = offer_pending()) {
+    if (const auto failure = offer_pending()) {
       end_job();
       return failure;
     }
   }
-  return 0;
+  return std::nullopt;
 }
 
 void LpPrinter::close() {
   if (fd_ >= 0 && !pending_.empty()) {
     // The end of the job, as far as the spooler takes it now; text it
     // cannot take is reported with the next printed text.
-    const int failure = offer_pending();
-    if (failure != 0 || !pending_.empty()) ended_failure_ = failure != 0 ? failure : DEVICE_TIMEOUT;
+    const auto failure = offer_pending();
+    if (failure || !pending_.empty()) ended_failure_ = failure ? failure : DEVICE_TIMEOUT;
   }
   end_job();
 }

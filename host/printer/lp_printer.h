@@ -37,15 +37,15 @@ class LpPrinter : public Printer {
   LpPrinter(const LpPrinter&) = delete;
   LpPrinter& operator=(const LpPrinter&) = delete;
 
-  int write(std::uint8_t byte) override;
+  error::DeviceResult write(std::uint8_t byte) override;
   // Ends the job: the spooler's input is closed and the spooler is left to
   // finish on its own; its exit is looked at by later writes.
   void close() override;
 
  private:
-  int start_job();
-  int offer_pending();
-  int write_failure();
+  error::DeviceResult start_job();
+  error::DeviceResult offer_pending();
+  error::DeviceResult write_failure();
   void end_job();
   void reap_ended();
 
@@ -59,7 +59,7 @@ class LpPrinter : public Printer {
   // Spoolers of ended jobs that have not exited yet.
   std::vector<pid_t> ended_;
   // The failure of an ended job, for the next printed text.
-  int ended_failure_ = 0;
+  error::DeviceResult ended_failure_;
 };
 
 }  // namespace idm::host

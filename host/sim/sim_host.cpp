@@ -41,10 +41,10 @@ void SimKeyboard::deliver(const KeyEvent& key) {
   host_.wake();
 }
 
-int SimPrinter::write(std::uint8_t byte) {
+error::DeviceResult SimPrinter::write(std::uint8_t byte) {
   if (failure) return failure;
   printed += static_cast<char>(byte);
-  return 0;
+  return std::nullopt;
 }
 
 std::optional<std::uint8_t> SimStdIO::read_byte() {

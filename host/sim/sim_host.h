@@ -106,9 +106,9 @@ class SimTones : public ToneOutput {
 class SimPrinter : public Printer {
  public:
   std::string printed;
-  int failure = 0;  // error code every write returns, 0 for a working printer
+  error::DeviceResult failure;  // what every write returns, nothing for a working printer
   int jobs_closed = 0;
-  int write(std::uint8_t byte) override;
+  error::DeviceResult write(std::uint8_t byte) override;
   void close() override { ++jobs_closed; }
 };
 

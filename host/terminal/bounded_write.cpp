@@ -18,6 +18,7 @@ namespace {
 
 long long monotonic_ms() {
   timespec ts{};
+  // The monotonic clock always exists; with a valid pointer this cannot fail.
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
@@ -45,6 +46,7 @@ IDM_PASS_CODE WriteResult write_bounded(int fd, std::string_view bytes, int limi
     pollfd p{fd, POLLOUT, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left));
     if (ready == 0) return WriteResult::Stalled;
+    // A failed poll (a signal) only tries the write again, within the limit.
     if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Broken;
   }
   return WriteResult::Done;

@@ -119,7 +119,8 @@ void TerminalDisplay::send(std::string_view bytes) {
   } else {
     collected_ += bytes;
   }
-  // The buffer keeps its capacity, so a pass allocates nothing.
+  // The buffer keeps its capacity, so a pass allocates nothing. What the
+  // terminal does not take, the session notes as lost output for next time.
   session_.write(collected_);
   collected_.clear();
 }
@@ -129,7 +130,7 @@ IDM_PASS_CODE void TerminalDisplay::flush() {
   draw_pending();
   if (finished_ || collected_.empty()) return;
   // Where the terminal missed output, what it shows is no longer known.
-  if (!session_.write_unless_lost(collected_)) {
+  if (session_.write_unless_lost(collected_)) {
     collected_ = renderer_.redraw();
     session_.write(collected_, true);
   }

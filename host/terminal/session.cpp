@@ -85,6 +85,7 @@ TerminalSession::TerminalSession(const SessionOptions& options, EndSignals* sign
   input_ = InputParser(KeyMapOptions{family_, false, read_terminfo_keys(term)});
   keypad_on_ = terminfo_string(fd_, "smkx");
   keypad_off_ = terminfo_string(fd_, "rmkx");
+  // On a descriptor just seen to be a terminal these cannot fail.
   fd_flags_ = ::fcntl(fd_, F_GETFL);
   // Writes never block: a terminal that stops reading costs a bounded wait.
   ::fcntl(fd_, F_SETFL, fd_flags_ | O_NONBLOCK);
@@ -95,6 +96,7 @@ TerminalSession::TerminalSession(const SessionOptions& options, EndSignals* sign
 
 TerminalSession::~TerminalSession() {
   leave({});
+  // Everything was written without a buffer: closing loses nothing.
   if (own_fd_) ::close(fd_);
 }
 
@@ -360,20 +362,20 @@ IDM_PASS_CODE WriteResult TerminalSession::write_locked(std::string_view bytes) 
   return result;
 }
 
-IDM_PASS_CODE bool TerminalSession::write_unless_lost(std::string_view bytes) {
-  if (fd_ < 0 || bytes.empty()) return true;
+IDM_PASS_CODE error::DeviceResult TerminalSession::write_unless_lost(std::string_view bytes) {
+  if (fd_ < 0 || bytes.empty()) return std::nullopt;
   ProgramSide side(write_lock_);
-  if (lost_output_) {
-    lost_output_ = false;
-    return false;
-  }
+  if (std::exchange(lost_output_, false)) return error::DEVICE_IO_ERROR;
+  // A write the terminal does not take is noted as lost output and reported
+  // by the next call.
   write_locked(bytes);
-  return true;
+  return std::nullopt;
 }
 
-bool TerminalSession::take_lost_output() {
+error::DeviceResult TerminalSession::take_lost_output() {
   std::lock_guard lock(write_lock_);
-  return std::exchange(lost_output_, false);
+  if (std::exchange(lost_output_, false)) return error::DEVICE_IO_ERROR;
+  return std::nullopt;
 }
 
 void TerminalSession::leave(std::string_view last, std::string_view give_back) {
@@ -400,7 +402,7 @@ void TerminalSession::leave(std::string_view last, std::string_view give_back) {
   // flushes the keys just given back. A terminal that refuses its settings
   // has gone away: nothing is left to give back.
   ::tcsetattr(fd_, TCSANOW, &saved_);
-  ::fcntl(fd_, F_SETFL, fd_flags_);
+  ::fcntl(fd_, F_SETFL, fd_flags_);  // as the flags were found; the same holds
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
@@ -440,7 +442,7 @@ bool TerminalSession::reclaim_raw_mode() {
   if (fd_ < 0 || left_ || suspended_) return false;
   termios now{};
   if (::tcgetattr(fd_, &now) != 0 || std::memcmp(&now, &raw_, sizeof now) == 0) return false;
-  ::tcsetattr(fd_, TCSANOW, &raw_);
+  ::tcsetattr(fd_, TCSANOW, &raw_);  // as in raw_mode
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/error_codes.h"
 #include "host/input/parser.h"
 #include "host/terminal/bounded_write.h"
 #include "host/terminal/program_lock.h"
@@ -73,11 +74,12 @@ class TerminalSession {
   // `program_thread`: called from the program thread, which takes the
   // writers' lock without a library call while no other thread writes.
   WriteResult write(std::string_view bytes, bool program_thread = false);
-  // The terminal lost output since the last call: what it shows is not known.
-  bool take_lost_output();
-  // The program thread's write: false, with nothing written, when the
-  // terminal lost output since the last call (the caller sends a redraw).
-  bool write_unless_lost(std::string_view bytes);
+  // DEVICE_IO_ERROR when the terminal lost output since the last call: what
+  // it shows is not known.
+  error::DeviceResult take_lost_output();
+  // The program thread's write: DEVICE_IO_ERROR, with nothing written, when
+  // the terminal lost output since the last call (the caller sends a redraw).
+  error::DeviceResult write_unless_lost(std::string_view bytes);
 
   // Answers that came after the start-up wait are still used: the kitty
   // flags and the run's cursor colour go on now, the cursor shape and the

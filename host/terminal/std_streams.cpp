@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "host/error_codes.h"
 #include "host/pass_code.h"
 #include "host/terminal/bounded_write.h"
 
@@ -16,6 +17,7 @@ void StdStreams::hold_standard_descriptors() {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor: this one. Not close-on-exec, as a standard
     // descriptor is not.
+    // Without /dev/null the descriptor stays closed: nothing better is left.
     const int held = ::open("/dev/null", O_RDWR);
     if (held >= 0 && held != fd) ::close(held);
   }
@@ -50,8 +52,8 @@ void StdStreams::write(std::string_view bytes) {
   out_.append(bytes);
 }
 
-IDM_PASS_CODE WriteResult StdStreams::flush() {
-  if (out_.empty()) return WriteResult::Done;
+IDM_PASS_CODE error::DeviceResult StdStreams::flush() {
+  if (out_.empty()) return std::nullopt;
   // Standard output is shared with whoever else holds it, so it stays
   // blocking; a reader that stopped without closing costs a bounded wait,
   // as the terminal's does, and after one write it did not take in time
@@ -59,7 +61,8 @@ IDM_PASS_CODE WriteResult StdStreams::flush() {
   const WriteResult result = write_blocking_bounded(1, out_, stalled_ ? 0 : WRITE_LIMIT_MS);
   stalled_ = result == WriteResult::Stalled;
   out_.clear();
-  return result;
+  if (result == WriteResult::Broken) return error::DEVICE_IO_ERROR;
+  return std::nullopt;
 }
 
 }  // namespace idm::host

@@ -27,9 +27,10 @@ class StdStreams : public StdIO {
   std::optional<std::uint8_t> read_byte() override;
   void write(std::string_view bytes) override;
 
-  // Writes what was collected; Broken when standard output can no longer
-  // be written (its reader went away, the disk is full).
-  WriteResult flush();
+  // Writes what was collected; DEVICE_IO_ERROR when standard output can no
+  // longer be written (its reader went away, the disk is full). A reader
+  // that only stalls is no failure: the output it missed is dropped.
+  error::DeviceResult flush();
   // Called before reading blocks: the program is about to wait.
   std::function<void()> before_wait;
 

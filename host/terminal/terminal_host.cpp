@@ -204,7 +204,7 @@ IDM_PASS_CODE LocalTime TerminalHost::local_time() {
 }
 
 IDM_PASS_CODE void TerminalHost::flush_streams() {
-  if (streams_.flush() == WriteResult::Broken) end_for_broken_output();
+  if (streams_.flush()) end_for_broken_output();
 }
 
 IDM_PASS_CODE void TerminalHost::flush_output() {

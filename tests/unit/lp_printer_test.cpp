@@ -86,13 +86,13 @@ struct LpPrinterTest : ::testing::Test {
   }
 
   // Writes one line end at a time until the printer reports a failure.
-  static int first_failure(LpPrinter& printer) {
+  static error::DeviceResult first_failure(LpPrinter& printer) {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (const int failure = printer.write('\n')) return failure;
+      if (const auto failure = printer.write('\n')) return failure;
       std::this_thread::sleep_for(1ms);
     }
-    return 0;
+    return std::nullopt;
   }
 };
 
@@ -100,7 +100,7 @@ TEST_F(LpPrinterTest, OneJobGetsEveryByteAndTheTextReachesNoShell) {
   LpPrinter printer(
       script("fake-lp", "cat > " + file("job.part") + " && mv " + file("job.part") + " " + file("job")));
   const std::string text = "W1AW; rm -rf / $(reboot) `id`\r\nand a line without its end";
-  for (char c : text) ASSERT_EQ(printer.write(static_cast<std::uint8_t>(c)), 0);
+  for (char c : text) ASSERT_EQ(printer.write(static_cast<std::uint8_t>(c)), std::nullopt);
   printer.close();
   ASSERT_TRUE(wait_for_file("job"));
   EXPECT_EQ(read("job"), text);
@@ -133,7 +133,7 @@ TEST_F(LpPrinterTest, AJobRefusedAfterEchoOffIsReportedWithTheNextText) {
   const std::string first = file("first");
   LpPrinter printer(
       script("refuses-first", "cat > /dev/null; [ -e " + first + " ] && exit 0; : > " + first + "; exit 1"));
-  for (char c : std::string("CQ\r\n")) ASSERT_EQ(printer.write(static_cast<std::uint8_t>(c)), 0);
+  for (char c : std::string("CQ\r\n")) ASSERT_EQ(printer.write(static_cast<std::uint8_t>(c)), std::nullopt);
   printer.close();
   EXPECT_EQ(first_failure(printer), 68);
 }
@@ -146,7 +146,7 @@ void LpPrinterTest::expect_echo_never_waits(const std::string& spooler_body) {
     LpPrinter printer(command);
     for (int job = 0; job < 2; ++job) {
       for (char c : std::string("59 SECONDS LEFT UNTIL ID TIME\r\n58 SECONDS")) {
-        EXPECT_EQ(printer.write(static_cast<std::uint8_t>(c)), 0);
+        EXPECT_EQ(printer.write(static_cast<std::uint8_t>(c)), std::nullopt);
       }
       printer.close();
     }
@@ -170,12 +170,13 @@ TEST_F(LpPrinterTest, ASpoolerThatTakesNothingIsADeviceTimeout) {
     // Far more than the socket holds: the rest waits in the printer.
     const std::string line = std::string(62, 'X') + "\r\n";
     for (int i = 0; i < 8192; ++i) {
-      for (char c : line) ASSERT_EQ(printer.write(static_cast<std::uint8_t>(c)), 0);
+      for (char c : line) ASSERT_EQ(printer.write(static_cast<std::uint8_t>(c)), std::nullopt);
     }
     now += LpPrinter::STALL_LIMIT - 1ms;
-    for (char c : line) ASSERT_EQ(printer.write(static_cast<std::uint8_t>(c)), 0);
+    for (char c : line) ASSERT_EQ(printer.write(static_cast<std::uint8_t>(c)), std::nullopt);
     now += 1ms;
-    for (char c : line.substr(0, line.size() - 1)) ASSERT_EQ(printer.write(static_cast<std::uint8_t>(c)), 0);
+    for (char c : line.substr(0, line.size() - 1))
+      ASSERT_EQ(printer.write(static_cast<std::uint8_t>(c)), std::nullopt);
     EXPECT_EQ(printer.write('\n'), 24);
   };
   EXPECT_TRUE(returns_within(print_into_a_full_socket));
@@ -252,7 +253,7 @@ TEST_F(LpPrinterTest, TheSpoolerGetsOnlyItsStandardDescriptorsAndPlainSignals) {
   // `cat -s` stands in for a spooler that is a program of its own: it
   // reads the job and shows, while it waits for more, what it was given.
   LpPrinter printer("/bin/cat");
-  EXPECT_EQ(printer.write('\n'), 0);
+  EXPECT_EQ(printer.write('\n'), std::nullopt);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
   close(stray);
