@@ -273,7 +273,7 @@ class FakeHost : public host::Host,
   void tone(std::int64_t, std::uint16_t, std::uint32_t) override {}
   void cut(std::int64_t) override {}
 
-  int write(std::uint8_t) override { return 0; }
+  host::error::DeviceResult write(std::uint8_t) override { return std::nullopt; }
   void close() override {}
 
   bool input_is_console() override { return true; }
