@@ -7,10 +7,6 @@ namespace idm::host::esc {
 
 namespace {
 
-constexpr std::string_view CSI = "\x1b[";
-constexpr std::string_view OSC = "\x1b]";
-constexpr std::string_view ST = "\x1b\\";  // string terminator
-
 // One call that every short sequence goes through: the string's append is
 // large once inlined.
 [[gnu::noinline]] IDM_PASS_CODE void append(std::string& out, const char* chars, std::size_t size) {

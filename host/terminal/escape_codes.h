@@ -12,6 +12,10 @@
 namespace idm::host::esc {
 
 inline constexpr char BEL = '\a';
+// The introducers the builders below put together.
+inline constexpr std::string_view CSI = "\x1b[";
+inline constexpr std::string_view OSC = "\x1b]";
+inline constexpr std::string_view ST = "\x1b\\";  // string terminator
 
 // Cursor and pen.
 inline constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
