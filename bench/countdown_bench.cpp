@@ -20,6 +20,9 @@
 //
 //   countdown_bench IDMINDER_BINARY [SECONDS [INSTANCES [OTHER_BINARY...]]]
 //
+// SECONDS 0 measures only what callgrind sees, in some 20 s: the figures of
+// single passes, for trying a change to the pass.
+//
 // Other builds of IDMINDER given after the count of instances run beside
 // the rest as programs of their own, named by their file names: changes are
 // compared in the same run, on the same load.
@@ -396,8 +399,9 @@ int main(int argc, char** argv) {
   idm::e2e::TempDir home;
 
   // Start to the first prompt, on its own.
+  const bool passes_only = seconds == 0;
   double to_prompt_ms = NONE;
-  {
+  if (!passes_only) {
     PtyTerminal t;
     const auto started = Clock::now();
     t.start({binary}, timer_options(home));
@@ -440,7 +444,7 @@ int main(int argc, char** argv) {
   constexpr int PERF_SECONDS = 15;
   const std::vector<std::string> EVENTS = {"cycles:u", "cycles:k", "instructions:u", "L1-icache-load-misses"};
   std::map<const Instance*, std::map<std::string, double>> counters;
-  if (have("perf") && std::system("perf stat -e cycles:u true >/dev/null 2>&1") == 0) {
+  if (!passes_only && have("perf") && std::system("perf stat -e cycles:u true >/dev/null 2>&1") == 0) {
     std::map<Instance*, pid_t> perfs;
     std::map<Instance*, int> shown_at;
     std::string events;
@@ -480,7 +484,7 @@ int main(int argc, char** argv) {
   constexpr int STRACE_SECONDS = 15;
   std::map<const Program*, SyscallCount> syscalls;
   std::map<const Program*, double> strace_updates;
-  if (have("strace")) {
+  if (!passes_only && have("strace")) {
     std::map<const Program*, pid_t> tracers;
     std::map<const Program*, int> shown_at;
     const auto s0 = Clock::now();
@@ -504,10 +508,12 @@ int main(int argc, char** argv) {
   }
 
   // User-space instructions and code lines: one instance of each under
-  // callgrind, apart from the measured run. Dumps come when a thread of the
-  // program next runs, so a dump asked for right after a pass has shown is
-  // taken at the next wake-up: two of them hold one whole pass of the
-  // program thread.
+  // callgrind, apart from the measured run. A countdown dumps itself each
+  // time its pause returns (--dump-after), so that each dump holds one whole
+  // pass, and the time a dump takes never makes a pass look late (a dump
+  // asked for from outside is taken when the program next runs: at the end
+  // of its pause, which then ends late and runs the code of a late wake-up).
+  // The others are asked for a dump once a second.
   constexpr int CALLGRIND_SECONDS = 20;
   constexpr int PASS_WINDOWS = 7;
   std::map<const Program*, double> instructions;
@@ -520,6 +526,7 @@ int main(int argc, char** argv) {
                     {"valgrind", "--tool=callgrind", "--separate-threads=yes", "--dump-instr=yes",
                      "--dump-line=no", "--compress-pos=no",
                      "--callgrind-out-file=" + home.file(std::to_string(&p - programs.data()) + ".cg")});
+      if (p.countdown) t.argv.insert(t.argv.begin() + 2, "--dump-after=*Clock::sleep_seconds*");
       traced.push_back(t);
     }
     idm::e2e::TempDir cg_home;
@@ -529,55 +536,50 @@ int main(int argc, char** argv) {
       const auto base = [&](const Instance& in) {
         return home.file(std::to_string(in.program - traced.data()) + ".cg");
       };
-      const auto dump = [&](Instance& in) {
-        run_quietly("callgrind_control -d " + std::to_string(in.term.pid()));
+      // The number of the newest dump: counted by the bench for the
+      // others, read off the files for the countdowns.
+      std::map<Instance*, int> dumps;
+      const auto newest = [&](Instance& in) {
+        if (!in.program->countdown) {
+          run_quietly("callgrind_control -d " + std::to_string(in.term.pid()));
+          return ++dumps[&in];
+        }
+        int n = 0;
+        while (!thread_dumps(base(in), n + 1).empty()) ++n;
+        return n;
       };
-      std::map<Instance*, int> dumps, shown0;
-      for (auto& in : cg.instances) {
-        dump(*in);
-        dumps[in.get()] = 1;
-      }
       // The long window: all threads, whole updates.
+      std::map<Instance*, int> opened;
       const auto c0 = Clock::now();
-      cg.pump_for(500, c0);
-      for (auto& in : cg.instances)
-        if (in->program->countdown) shown0[in.get()] = seconds_shown(in->term);
-      cg.pump_for(CALLGRIND_SECONDS * 1000.0, c0);
-      for (auto& in : cg.instances) {
-        dump(*in);
-        ++dumps[in.get()];
-      }
+      for (auto& in : cg.instances) opened[in.get()] = newest(*in);
+      cg.pump_for((passes_only ? 1 : CALLGRIND_SECONDS) * 1000.0, c0);
       const double cg_wall = std::chrono::duration<double>(Clock::now() - c0).count();
-      cg.pump_for(500, c0);
+      std::map<Instance*, int> closed;
+      for (auto& in : cg.instances) closed[in.get()] = newest(*in);
+      cg.pump_for(500, Clock::now());
       for (auto& in : cg.instances) {
         double total = 0;
-        for (const std::string& f : thread_dumps(base(*in), 2))
-          total += std::atof(callgrind_summary(f).c_str());
-        const double n = in->program->countdown
-                             ? static_cast<double>(shown0[in.get()] - seconds_shown(in->term))
-                             : std::round(cg_wall);
+        for (int d = opened[in.get()] + 1; d <= closed[in.get()]; ++d)
+          for (const std::string& f : thread_dumps(base(*in), d))
+            total += std::atof(callgrind_summary(f).c_str());
+        const double n = in->program->countdown ? closed[in.get()] - opened[in.get()] : std::round(cg_wall);
         if (n > 0 && total > 0)
           instructions[&programs[static_cast<std::size_t>(in->program - traced.data())]] = total / n;
       }
-      // Single passes: the countdowns dump after each pass, the others once a second.
+      // Single passes: a dump of each countdown pass, the others' on a
+      // grid of whole seconds, so that each window holds one update.
       std::map<Instance*, std::vector<int>> windows;  // dump numbers that end a one-pass window
-      const auto p0 = Clock::now();
-      cg.pump_for((PASS_WINDOWS + 2) * 1000.0, p0, [&](Instance& in) {
-        dump(in);
-        windows[&in].push_back(++dumps[&in]);
-      });
-      // On a grid of whole seconds, so that each window holds one update.
       const auto g0 = Clock::now();
       for (int k = 0; k < PASS_WINDOWS + 1; ++k) {
         for (auto& in : cg.instances)
-          if (!in->program->countdown) {
-            dump(*in);
-            windows[in.get()].push_back(++dumps[in.get()]);
-          }
+          if (!in->program->countdown) windows[in.get()].push_back(newest(*in));
         const auto next = g0 + std::chrono::seconds(k + 1);
-        cg.pump_for(std::chrono::duration<double, std::milli>(next - Clock::now()).count(), p0);
+        cg.pump_for(std::chrono::duration<double, std::milli>(next - Clock::now()).count(), g0);
       }
-      cg.pump_for(500, p0);
+      for (auto& in : cg.instances)
+        if (in->program->countdown)
+          for (int d = newest(*in) - PASS_WINDOWS; d <= newest(*in); ++d) windows[in.get()].push_back(d);
+      cg.pump_for(500, g0);
       for (auto& [in, numbers] : windows) {
         // The first dump only opens the first window.
         for (std::size_t k = 1; k < numbers.size(); ++k) {
@@ -586,6 +588,8 @@ int main(int argc, char** argv) {
           // IDM_BENCH_BY_FUNCTION set: the first pass's lines by function.
           const bool show = k == 1 && in->program == &traced[0] && std::getenv("IDM_BENCH_BY_FUNCTION");
           if (show) std::printf("code lines of one pass by function:\n");
+          if (show && std::getenv("IDM_BENCH_KEEP"))
+            std::system(("cp " + files.front() + " " + std::getenv("IDM_BENCH_KEEP")).c_str());
           passes[&programs[static_cast<std::size_t>(in->program - traced.data())]].push_back(
               code_figures(files.front(), show));
         }
@@ -595,7 +599,7 @@ int main(int argc, char** argv) {
 
   // F1 to the thank-you line, on fresh runs.
   std::vector<double> f1_ms;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < (passes_only ? 0 : 5); ++i) {
     PtyTerminal t;
     t.start({binary}, timer_options(home));
     if (!t.wait_for_text("Enter Your Call Sign", 5000)) break;
