@@ -2,6 +2,7 @@
 #include "console/clock.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "host/pass_code.h"
@@ -17,10 +18,22 @@ std::uint32_t pause_ticks(std::int32_t seconds) {
 
 namespace {
 
+// "00" to "99", looked up rather than divided: a table costs the pass a
+// line of data, the divisions several lines of code.
+constexpr auto TWO_DIGITS = [] {
+  std::array<char, 200> digits{};
+  for (int i = 0; i < 100; ++i) {
+    digits[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    digits[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return digits;
+}();
+
 // Two decimal digits of a value from 0 to 99.
 IDM_PASS_CODE char* two_digits(char* at, int value) {
-  at[0] = static_cast<char>('0' + value / 10);
-  at[1] = static_cast<char>('0' + value % 10);
+  const char* digits = &TWO_DIGITS[static_cast<std::size_t>(2 * value)];
+  at[0] = digits[0];
+  at[1] = digits[1];
   return at + 2;
 }
 
@@ -40,7 +53,7 @@ std::string format_date(const host::LocalTime& t) {
   return std::string(text, sizeof text);
 }
 
-IDM_PASS_CODE std::string format_time(const host::LocalTime& t) {
+IDM_PASS_CODE TimeText format_time(const host::LocalTime& t) {
   int hour = t.hour, minute = t.minute, second = t.second;
   if (t.hundredths >= 50 && ++second == 60) {
     second = 0;
@@ -49,13 +62,13 @@ IDM_PASS_CODE std::string format_time(const host::LocalTime& t) {
       ++hour;  // not wrapped: the last half second of the day reads 24:00:00
     }
   }
-  char text[8];
-  char* at = two_digits(text, std::abs(hour % 100));
+  TimeText text;
+  char* at = two_digits(text.chars, std::abs(hour % 100));
   *at++ = ':';
   at = two_digits(at, minute);
   *at++ = ':';
   two_digits(at, second);
-  return std::string(text, sizeof text);
+  return text;
 }
 
 IDM_PASS_CODE void Clock::sleep_seconds(std::int32_t seconds) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 
@@ -21,15 +22,24 @@ inline constexpr std::int64_t CLOCK_TICK = 65'536;
 // rounded. 0 means no tick limit (0, negative, or 131,072 and more).
 std::uint32_t pause_ticks(std::int32_t seconds);
 
+// The time of day as HH:MM:SS, held in place: the countdown shows one every
+// second, and a string would be made and freed for each.
+struct TimeText {
+  char chars[8];
+  std::string_view view() const { return {chars, sizeof chars}; }
+  operator std::string_view() const { return view(); }
+  friend bool operator==(const TimeText& t, std::string_view text) { return t.view() == text; }
+};
+
 std::string format_date(const host::LocalTime& t);
-std::string format_time(const host::LocalTime& t);
+TimeText format_time(const host::LocalTime& t);
 
 class Clock {
  public:
   explicit Clock(host::Host& host) : host_(host) {}
 
   std::string date_text() { return format_date(host_.local_time()); }
-  std::string time_text() { return format_time(host_.local_time()); }
+  TimeText time_text() { return format_time(host_.local_time()); }
 
   // Pauses until the pause's last tick boundary, or until a key goes down.
   void sleep_seconds(std::int32_t seconds);

@@ -108,25 +108,27 @@ void TextScreen::clear_cells() {
   pending_clear_ = true;
 }
 
-IDM_PASS_CODE void TextScreen::set_color(std::optional<int> foreground, std::optional<int> background) {
-  if (!foreground && !background) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
-  if (foreground && (*foreground < 0 || *foreground > 31)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
-  if (background && (*background < 0 || *background > 15)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+IDM_PASS_CODE void TextScreen::set_color_values(int foreground, int background) {
+  const bool fg = foreground != OMITTED, bg = background != OMITTED;
+  if (!fg && !bg) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  if (fg && (foreground < 0 || foreground > 31)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  if (bg && (background < 0 || background > 15)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
   ensure_started();
-  if (foreground) fg_ = *foreground;
-  if (background) bg_ = *background;
+  if (fg) fg_ = foreground;
+  if (bg) bg_ = background;
   attr_ = static_cast<std::uint8_t>(fg_ % 16 + 16 * (bg_ % 8) + (fg_ >= 16 ? 128 : 0));
   present();
 }
 
-IDM_PASS_CODE void TextScreen::move_cursor(std::optional<int> row, std::optional<int> column) {
-  if (!row && !column) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+IDM_PASS_CODE void TextScreen::move_cursor_values(int row, int column) {
+  const bool r = row != OMITTED, c = column != OMITTED;
+  if (!r && !c) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
   const int last_row = label_line_ ? ROWS - 1 : ROWS;
-  if (row && (*row < 1 || *row > last_row)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
-  if (column && (*column < 1 || *column > cols_)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  if (r && (row < 1 || row > last_row)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
+  if (c && (column < 1 || column > cols_)) frame_.raise_error(error::ILLEGAL_FUNCTION_CALL);
   ensure_started();
-  if (row) row_ = *row;
-  if (column) col_ = *column;
+  if (r) row_ = row;
+  if (c) col_ = column;
   present();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,8 +33,13 @@ class TextScreen {
   // The five operations of the timer program. Each one is visible on the
   // display when it returns.
   void clear_screen();
-  void set_color(std::optional<int> foreground, std::optional<int> background);
-  void move_cursor(std::optional<int> row, std::optional<int> column);
+  // Inline, so that a call with both values passes two plain numbers.
+  void set_color(std::optional<int> foreground, std::optional<int> background) {
+    set_color_values(foreground.value_or(OMITTED), background.value_or(OMITTED));
+  }
+  void move_cursor(std::optional<int> row, std::optional<int> column) {
+    move_cursor_values(row.value_or(OMITTED), column.value_or(OMITTED));
+  }
   void write_text(std::string_view text);
   void write_line(std::string_view text);
 
@@ -91,6 +97,10 @@ class TextScreen {
   std::size_t index(int row, int col) const {
     return static_cast<std::size_t>((row - 1) * cols_ + (col - 1));
   }
+  // An argument left out of set_color or move_cursor.
+  static constexpr int OMITTED = INT_MIN;
+  void set_color_values(int foreground, int background);
+  void move_cursor_values(int row, int column);
   void line_end_movement();
   void clear_cells();
   void blank_row(int row);

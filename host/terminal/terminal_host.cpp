@@ -21,9 +21,17 @@ namespace idm::host {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 // One clock tick (65,536 periods of the timer clock).
-constexpr auto LATE_WAKE = std::chrono::microseconds(54'925);
+constexpr std::int64_t LATE_WAKE_NS = 54'925'000;
+constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
+
+// The monotonic clock, which steady_clock reads, in nanoseconds: read
+// straight from the C library, without the C++ library's call around it.
+IDM_PASS_CODE std::int64_t monotonic_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * NS_PER_SECOND + ts.tv_nsec;
+}
 
 // The ends of the section the linker makes of all IDM_PASS_CODE functions.
 extern "C" [[gnu::visibility("hidden")]] const char __start_idm_pass[];
@@ -69,7 +77,7 @@ SessionOptions session_options(const TerminalHost::Options& options) {
 TerminalHost::TerminalHost() : TerminalHost(Options{}) {}
 
 TerminalHost::TerminalHost(const Options& options)
-    : start_(Clock::now()),
+    : start_ns_(monotonic_ns()),
       signals_(watch_signals(options)),
       session_(session_options(options), signals_.get()),
       display_(session_, TerminalCaps{options.utf8.value_or(locale_is_utf8()),
@@ -148,7 +156,7 @@ void TerminalHost::keys_delivered() {
 
 void TerminalHost::signal_arrived(int sig) {
   if (sig == SIGWINCH) {
-    display_.window_changed(Clock::now());
+    display_.window_changed(std::chrono::steady_clock::now());
   } else if (sig == SIGTSTP) {
     display_.suspend();
     EndSignals::stop_process();
@@ -185,9 +193,9 @@ std::int64_t TerminalHost::utc_seconds() {
 }
 
 IDM_PASS_CODE HwTime TerminalHost::now() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+  const std::int64_t ns = monotonic_ns() - start_ns_;
   // Whole seconds and the rest apart: exact, and without a 128-bit division.
-  return ns / 1'000'000'000 * TIMER_CLOCK_HZ + ns % 1'000'000'000 * TIMER_CLOCK_HZ / 1'000'000'000;
+  return ns / NS_PER_SECOND * TIMER_CLOCK_HZ + ns % NS_PER_SECOND * TIMER_CLOCK_HZ / NS_PER_SECOND;
 }
 
 IDM_PASS_CODE LocalTime TerminalHost::local_time() {
@@ -214,48 +222,54 @@ IDM_PASS_CODE void TerminalHost::flush_output() {
 
 IDM_PASS_CODE void TerminalHost::wait(std::optional<HwTime> deadline) {
   flush_output();
-  std::optional<Clock::time_point> until;
+  // The monotonic time the wait ends at; none without a deadline.
+  std::int64_t until = -1;
   if (deadline) {
     // Rounded up, so that the wait never ends before the deadline; whole
     // seconds and the rest apart, as in now().
     const std::int64_t rest = *deadline % TIMER_CLOCK_HZ;
-    const std::int64_t ns = *deadline / TIMER_CLOCK_HZ * 1'000'000'000 +
-                            (rest * 1'000'000'000 + TIMER_CLOCK_HZ - 1) / TIMER_CLOCK_HZ;
-    until = start_ + std::chrono::nanoseconds(ns);
+    until = start_ns_ + *deadline / TIMER_CLOCK_HZ * NS_PER_SECOND +
+            (rest * NS_PER_SECOND + TIMER_CLOCK_HZ - 1) / TIMER_CLOCK_HZ;
   }
+  std::int64_t now = 0;
   for (;;) {
     timespec timeout{};
-    if (until) {
-      const auto left = std::max<std::int64_t>(
-          0, std::chrono::duration_cast<std::chrono::nanoseconds>(*until - Clock::now()).count());
-      timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    if (until >= 0) {
+      const std::int64_t left = std::max<std::int64_t>(0, until - monotonic_ns());
+      timeout.tv_sec = static_cast<time_t>(left / NS_PER_SECOND);
+      timeout.tv_nsec = static_cast<long>(left % NS_PER_SECOND);
     }
     pollfd p{wake_.fd(), POLLIN, 0};
     // Straight to the kernel, as in write_bounded: no cancellation point.
-    const auto ready = static_cast<int>(::syscall(SYS_ppoll, &p, 1, until ? &timeout : nullptr, nullptr, 0));
-    if (ready >= 0) warm_pass_code();
-    if (ready > 0) {
-      wake_.drain();
-      break;
+    const auto ready =
+        static_cast<int>(::syscall(SYS_ppoll, &p, 1, until >= 0 ? &timeout : nullptr, nullptr, 0));
+    if (ready < 0) [[unlikely]] {
+      if (errno == EINTR) continue;
+      // Fails otherwise only for want of memory: the caller looks at the
+      // clock and waits again.
+      return;
     }
-    // Fails otherwise only for want of memory: the caller looks at the
-    // clock and waits again.
-    if (ready < 0 && errno != EINTR) break;
-    if (until && Clock::now() >= *until) break;
+    warm_pass_code();
+    if (ready > 0) wake_.drain();
+    if (until < 0) return;
+    now = monotonic_ns();
+    if (ready > 0 || now >= until) break;
   }
   // Ended a tick or more late: perhaps the process was stopped, and the
   // event loop has not read the continue yet. The clock must know of it as
   // it looks at the time this wait ended.
-  if (until && Clock::now() - *until >= LATE_WAKE) {
-    sigset_t pending;
-    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) {
-      continued_.store(true);
-    } else {
-      // The loop may hold the continue it has just read: once it has told
-      // it, continued_ says so.
-      while (event_loop_.taking_signals()) std::this_thread::yield();
-    }
+  if (now - until >= LATE_WAKE_NS) [[unlikely]]
+    notice_late_wake();
+}
+
+void TerminalHost::notice_late_wake() {
+  sigset_t pending;
+  if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) {
+    continued_.store(true);
+  } else {
+    // The loop may hold the continue it has just read: once it has told
+    // it, continued_ says so.
+    while (event_loop_.taking_signals()) std::this_thread::yield();
   }
 }
 

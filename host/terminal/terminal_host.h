@@ -95,7 +95,10 @@ class TerminalHost : public Host, private EventPolicy {
   [[noreturn]] void end_for_lost_terminal();
   [[noreturn]] void end_for_broken_output();
 
-  const std::chrono::steady_clock::time_point start_;
+  // The monotonic clock's time at the start, in nanoseconds.
+  const std::int64_t start_ns_;
+  // A wait ended late: a continue the clock must know of may be on its way.
+  [[gnu::noinline, gnu::cold]] void notice_late_wake();
   // Before the terminal changes and before any thread starts.
   std::unique_ptr<EndSignals> signals_;
   WakeDescriptor wake_;       // ends the program thread's wait
