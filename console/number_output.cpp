@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "host/pass_code.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr int EXPANSION_DIGITS = 16;
 constexpr int FREE_FORM_DIGITS = 7;
 constexpr int MAX_OVERFLOW_DIGITS = 4;  // beyond this the field shows exponent form
+constexpr int LONGEST_COUNT = 99 * 60;  // seconds: the longest count there is
 
 // Text built in place. The longest text a field of 24 characters can give
 // (a percent sign, a sign, 28 integer digits, the point and 23 places) fits
@@ -211,48 +213,6 @@ TemplateParts scan_template(std::string_view tmpl) {
   return parts;
 }
 
-// The template last taken apart, kept with its own copy of the text: the
-// countdown prints through the same template every second. Longer templates
-// are taken apart each time.
-class ScannedTemplate {
- public:
-  const TemplateParts& parts_of(std::string_view tmpl) {
-    if (tmpl.size() == size_ && same(tmpl)) return parts_;
-    return scan(tmpl);
-  }
-
- private:
-  [[gnu::noinline, gnu::cold]] const TemplateParts& scan(std::string_view tmpl) {
-    parts_ = scan_template(tmpl);
-    if (tmpl.size() > sizeof text_) {
-      size_ = NONE;
-      return parts_;
-    }
-    std::copy(tmpl.begin(), tmpl.end(), text_);
-    size_ = tmpl.size();
-    const auto rebase = [&](std::string_view part) {
-      if (part.empty()) return std::string_view();
-      return std::string_view(text_ + (part.data() - tmpl.data()), part.size());
-    };
-    parts_.before = rebase(parts_.before);
-    parts_.after = rebase(parts_.after);
-    return parts_;
-  }
-
-  // A plain loop: the text is short, and a call to memcmp is another
-  // piece of code on the pass.
-  bool same(std::string_view tmpl) const {
-    for (std::size_t i = 0; i < tmpl.size(); ++i)
-      if (tmpl[i] != text_[i]) return false;
-    return true;
-  }
-
-  static constexpr std::size_t NONE = ~std::size_t{0};
-  char text_[64];
-  std::size_t size_ = NONE;
-  TemplateParts parts_;
-};
-
 // Rounds the decimal digits of a whole number (most significant first, no
 // leading zeros) to 16, to nearest with ties to even as printf does; the
 // result's last digit stands `power` places above that of the number.
@@ -417,14 +377,90 @@ UsingText format_using(std::string_view tmpl, float value) {
 
 namespace {
 
-// The texts of the whole numbers a count shows, from -1 up, and of the same
-// numbers divided by 60 in a template's field, each made once: the
-// countdown writes one of each every second. A value is looked up only when
-// it equals one of them exactly, so the text is the one the formatter makes.
+// The template last taken apart, kept with its own copy of the text, and
+// the whole lines it gives for the values a count shows: the countdown
+// prints the minutes left through the same template every second. Longer
+// templates are taken apart each time.
+class ScannedTemplate {
+ public:
+  const TemplateParts& parts_of(std::string_view tmpl) {
+    if (tmpl.size() == size_ && same(tmpl)) return parts_;
+    return scan(tmpl);
+  }
+
+  // The whole line, literal texts and field, of a value that is a whole
+  // number of seconds over 60, made once; empty for other values, and where
+  // the template was not kept. The value must equal the number over 60
+  // exactly, so that the line is the one the formatter makes.
+  std::string_view line(float value) {
+    if (size_ == NONE || parts_.error || !(value >= -1.0f && value <= LONGEST_COUNT / 60.0f)) return {};
+    const int k = static_cast<int>(value * 60.0f + (value < 0 ? -0.5f : 0.5f));
+    if (k < -1 || static_cast<float>(k) / 60.0f != value) return {};
+    if (k + 1 >= static_cast<int>(lines_.size())) make_lines(k);
+    return lines_[static_cast<std::size_t>(k + 1)].view();
+  }
+
+ private:
+  struct Line {
+    char text[40];
+    std::uint8_t size;  // 0: too long to keep, made each time
+    std::string_view view() const { return {text, size}; }
+  };
+
+  [[gnu::noinline, gnu::cold]] const TemplateParts& scan(std::string_view tmpl) {
+    parts_ = scan_template(tmpl);
+    lines_.clear();
+    if (tmpl.size() > sizeof text_) {
+      size_ = NONE;
+      return parts_;
+    }
+    std::copy(tmpl.begin(), tmpl.end(), text_);
+    size_ = tmpl.size();
+    const auto rebase = [&](std::string_view part) {
+      if (part.empty()) return std::string_view();
+      return std::string_view(text_ + (part.data() - tmpl.data()), part.size());
+    };
+    parts_.before = rebase(parts_.before);
+    parts_.after = rebase(parts_.after);
+    return parts_;
+  }
+
+  // Once per count, out of the pass's code: the lines from -1 up to k / 60.
+  [[gnu::noinline, gnu::cold]] void make_lines(int k) {
+    for (int n = static_cast<int>(lines_.size()) - 1; n <= k; ++n) {
+      Text t;
+      t.add(parts_.before);
+      add_field(t, parts_.field, static_cast<float>(n) / 60.0f);
+      t.add(parts_.after);
+      Line line{};
+      if (t.view().size() <= sizeof line.text) {
+        std::copy(t.view().begin(), t.view().end(), line.text);
+        line.size = static_cast<std::uint8_t>(t.view().size());
+      }
+      lines_.push_back(line);
+    }
+  }
+
+  // A plain loop: the text is short, and a call to memcmp is another
+  // piece of code on the pass.
+  bool same(std::string_view tmpl) const {
+    for (std::size_t i = 0; i < tmpl.size(); ++i)
+      if (tmpl[i] != text_[i]) return false;
+    return true;
+  }
+
+  static constexpr std::size_t NONE = ~std::size_t{0};
+  char text_[64];
+  std::size_t size_ = NONE;
+  TemplateParts parts_;
+  std::vector<Line> lines_;
+};
+
+// The texts of the whole numbers a count shows, from -1 up, each made once:
+// the countdown writes one every second. A value is looked up only when it
+// equals one of them exactly, so the text is the one the formatter makes.
 class CountTexts {
  public:
-  static constexpr int LARGEST = 99 * 60;  // the longest count there is
-
   // The free-form text and its blank of a whole number; empty otherwise.
   std::string_view number(float value) {
     const int k = whole(value);
@@ -436,20 +472,6 @@ class CountTexts {
       });
     return numbers_[static_cast<std::size_t>(k + 1)].view();
   }
-  // The text of a whole number over 60 in `field`; empty otherwise.
-  std::string_view minutes(const TemplateField& field, float value) {
-    if (!(value >= -1.0f && value <= LARGEST / 60.0f)) return {};
-    const int k = static_cast<int>(value * 60.0f + (value < 0 ? -0.5f : 0.5f));
-    if (k < -1 || static_cast<float>(k) / 60.0f != value) return {};
-    if (field.integer_positions != field_.integer_positions || field.point != field_.point ||
-        field.decimal_places != field_.decimal_places) {
-      field_ = field;
-      minutes_.clear();
-    }
-    if (k + 1 >= static_cast<int>(minutes_.size()))
-      make(minutes_, k, [&](Text& t, int n) { add_field(t, field_, static_cast<float>(n) / 60.0f); });
-    return minutes_[static_cast<std::size_t>(k + 1)].view();
-  }
 
  private:
   struct Entry {
@@ -458,7 +480,7 @@ class CountTexts {
     std::string_view view() const { return {text, size}; }
   };
   static int whole(float value) {
-    if (!(value >= -1.0f && value <= LARGEST)) return -2;
+    if (!(value >= -1.0f && value <= LONGEST_COUNT)) return -2;
     const int k = static_cast<int>(value);
     return static_cast<float>(k) == value ? k : -2;
   }
@@ -477,11 +499,27 @@ class CountTexts {
     }
   }
 
-  std::vector<Entry> numbers_, minutes_;
-  TemplateField field_;
+  std::vector<Entry> numbers_;
 };
 
-thread_local CountTexts count_texts;
+// Each thread's texts. The pass reads them through a plain pointer: a
+// thread-local object with a destructor is reached through a guard, whose
+// set-up code would sit in the middle of the pass's.
+struct NumberTexts {
+  CountTexts counts;
+  ScannedTemplate scanned;
+};
+thread_local NumberTexts* number_texts = nullptr;
+
+[[gnu::noinline, gnu::cold]] NumberTexts& make_number_texts() {
+  thread_local std::unique_ptr<NumberTexts> owner;  // freed when the thread ends
+  owner = std::make_unique<NumberTexts>();
+  return *(number_texts = owner.get());
+}
+
+NumberTexts& texts() {
+  return number_texts != nullptr ? *number_texts : make_number_texts();
+}
 
 // The texts of other values, made each time, out of the pass's code.
 [[gnu::noinline, gnu::cold]] void add_number_and_blank(Text& text, float value) {
@@ -496,7 +534,7 @@ thread_local CountTexts count_texts;
 
 IDM_PASS_CODE void write_number(TextScreen& screen, float value) {
   // Free-form text and its blank as one item: fit_to_line, put_char, present.
-  if (const std::string_view known = count_texts.number(value); !known.empty())
+  if (const std::string_view known = texts().counts.number(value); !known.empty())
     return screen.write_text(known);
   Text text;
   add_number_and_blank(text, value);
@@ -504,21 +542,23 @@ IDM_PASS_CODE void write_number(TextScreen& screen, float value) {
 }
 
 IDM_PASS_CODE void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, float value) {
-  thread_local ScannedTemplate scanned;
+  ScannedTemplate& scanned = texts().scanned;
   const TemplateParts& parts = scanned.parts_of(tmpl);
+  if (const std::string_view line = scanned.line(value); !line.empty()) {
+    screen.put_text(line);
+    screen.end_line();
+    screen.present();
+    return;
+  }
   screen.put_text(parts.before);
   if (parts.error) {
     // The report comes below what was written up to the error.
     screen.present();
     frame.raise_error(error::ILLEGAL_FUNCTION_CALL);
   }
-  if (const std::string_view known = count_texts.minutes(parts.field, value); !known.empty()) {
-    screen.put_text(known);
-  } else {
-    Text field;
-    add_field_text(field, parts.field, value);
-    screen.put_text(field.view());
-  }
+  Text field;
+  add_field_text(field, parts.field, value);
+  screen.put_text(field.view());
   screen.put_text(parts.after);
   screen.end_line();
   screen.present();

@@ -129,9 +129,21 @@ void TerminalEventLoop::read_terminal() {
     hand_on(session_.input().feed(std::string_view(buf, static_cast<std::size_t>(n)),
                                   TerminalSession::input_now_ms()));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    tty_open_ = false;
-    policy_.terminal_gone();
+    terminal_hung_up();
   }
+}
+
+void TerminalEventLoop::terminal_hung_up() {
+  tty_open_ = false;
+  // A hang-up wakes the terminal's readers before the kernel sends the
+  // session its SIGHUP: the signal is given a moment, so that a closed
+  // window ends the program as that signal does, whichever came first.
+  if (signals_ != nullptr) {
+    constexpr int HANG_UP_SIGNAL_MS = 250;
+    pollfd p{signals_->fd(), POLLIN, 0};
+    if (::poll(&p, 1, HANG_UP_SIGNAL_MS) > 0) take_signals();
+  }
+  policy_.terminal_gone();
 }
 
 void TerminalEventLoop::take_signals() {
@@ -176,8 +188,7 @@ void TerminalEventLoop::run() {
       if (fds[1].revents & POLLIN) {
         read_terminal();
       } else {
-        tty_open_ = false;  // hang-up or error without data
-        policy_.terminal_gone();
+        terminal_hung_up();  // hang-up or error without data
       }
     }
     if (reading && tty_open_) {

@@ -76,6 +76,7 @@ class TerminalEventLoop : public Keyboard {
   int poll_timeout(bool reading) const;
   void read_terminal();
   void take_signals();
+  void terminal_hung_up();
   void hand_on(const std::vector<KeyEvent>& keys);
   void hand_on(const InputEvents& events);
   void offer_held_keys();
