@@ -1,20 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/terminal/escape_codes.h"
 
-#include "host/pass_code.h"
-
 namespace idm::host::esc {
 
-namespace {
-
-// One call that every short sequence goes through: the string's append is
-// large once inlined.
-[[gnu::noinline]] IDM_PASS_CODE void append(std::string& out, const char* chars, std::size_t size) {
-  out.append(chars, size);
-}
-
-// The digits of a number of four digits or more, at `at`; returns their end.
-[[gnu::noinline]] char* long_number(char* at, unsigned value) {
+char* long_number(char* at, unsigned value) {
   char digits[10];
   int n = 0;
   do {
@@ -25,79 +14,31 @@ namespace {
   return at;
 }
 
-// The digits of a number at `at`; returns their end. Positions and colour
-// codes have one to three digits: those are made without a loop.
-[[gnu::noinline]] IDM_PASS_CODE char* put_number(char* at, unsigned value) {
-  if (value >= 1000) return long_number(at, value);
-  if (value >= 100) *at++ = static_cast<char>('0' + value / 100);
-  if (value >= 10) *at++ = static_cast<char>('0' + value / 10 % 10);
-  *at++ = static_cast<char>('0' + value % 10);
-  return at;
-}
-
-// A short sequence put together in place and appended at once. Its users
-// know their longest sequence; none comes near the room there is.
-class Short {
- public:
-  Short& add(std::string_view text) {
-    for (char c : text) *at_++ = c;
-    return *this;
-  }
-  Short& add(char c) {
-    *at_++ = c;
-    return *this;
-  }
-  // Positions and colour codes have one to three digits: those are made
-  // without a loop.
-  Short& number(unsigned value) {
-    at_ = put_number(at_, value);
-    return *this;
-  }
-  void append_to(std::string& out) const { append(out, chars_, static_cast<std::size_t>(at_ - chars_)); }
-
- private:
-  char chars_[40];
-  char* at_ = chars_;
-};
-
-unsigned positive(int value) {
-  return value < 0 ? 0u : static_cast<unsigned>(value);
-}
-
-}  // namespace
-
 void append_number(std::string& out, unsigned value) {
-  Short().number(value).append_to(out);
+  char run[RUN_ROOM];
+  append_written(out, run, put_number(run, value));
 }
 
-IDM_PASS_CODE void cursor_position(std::string& out, int row, int col, bool shortest) {
-  Short s;
-  s.add(CSI);
-  if (!shortest || row > 1 || col > 1) s.number(positive(row));
-  if (!shortest || col > 1) s.add(';').number(positive(col));
-  s.add('H').append_to(out);
+void cursor_position(std::string& out, int row, int col, bool shortest) {
+  char run[RUN_ROOM];
+  append_written(out, run, put_cursor_position(run, row, col, shortest));
 }
 
-IDM_PASS_CODE void cursor_forward(std::string& out, int columns) {
-  Short s;
-  s.add(CSI);
-  if (columns > 1) s.number(positive(columns));
-  s.add('C').append_to(out);
+void cursor_forward(std::string& out, int columns) {
+  char run[RUN_ROOM];
+  append_written(out, run, put_cursor_forward(run, columns));
 }
 
 void scroll_region(std::string& out, int bottom) {
-  Short().add(CSI).add("1;").number(positive(bottom)).add('r').append_to(out);
+  char run[RUN_ROOM];
+  char* at = put_number(put(run, "\x1b[1;"), positive(bottom));
+  *at++ = 'r';
+  append_written(out, run, at);
 }
 
-IDM_PASS_CODE void pen(std::string& out, bool reset, int foreground, int background) {
-  Short s;
-  s.add(CSI);
-  if (reset) s.add("0;");
-  if (foreground >= 0)
-    s.number(static_cast<unsigned>(foreground < 8 ? 30 + foreground : 90 + foreground - 8));
-  if (foreground >= 0 && background >= 0) s.add(';');
-  if (background >= 0) s.number(static_cast<unsigned>(40 + background));
-  s.add('m').append_to(out);
+void pen(std::string& out, bool reset, int foreground, int background) {
+  char run[RUN_ROOM];
+  append_written(out, run, put_pen(run, reset, foreground, background));
 }
 
 void erase_in_own_colours(std::string& out) {
@@ -107,7 +48,8 @@ void erase_in_own_colours(std::string& out) {
 }
 
 void cursor_shape(std::string& out, int style) {
-  Short().add(CSI).number(positive(style)).add(" q").append_to(out);
+  char run[RUN_ROOM];
+  append_written(out, run, put(put_number(put(run, CSI), positive(style)), " q"));
 }
 
 void palette(std::string& out, const std::string_view (&colours)[16]) {
@@ -131,7 +73,11 @@ void palette(std::string& out, const std::string_view (&colours)[16]) {
 }
 
 void palette_query(std::string& out, int colour) {
-  Short().add(OSC).add("4;").number(positive(colour)).add(";?").add(BEL).append_to(out);
+  char run[RUN_ROOM];
+  char* at = put_number(put(put(run, OSC), "4;"), positive(colour));
+  at = put(at, ";?");
+  *at++ = BEL;
+  append_written(out, run, at);
 }
 
 void cursor_colour(std::string& out, std::string_view colour) {
@@ -139,7 +85,8 @@ void cursor_colour(std::string& out, std::string_view colour) {
 }
 
 void kitty_push(std::string& out) {
-  Short().add(CSI).add(">").number(KITTY_FLAGS).add('u').append_to(out);
+  char run[RUN_ROOM];
+  append_written(out, run, put(put_number(put(run, "\x1b[>"), KITTY_FLAGS), "u"));
 }
 
 void append_terminal_text(std::string& out, std::string_view utf8, std::size_t max_bytes) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -56,8 +57,89 @@ inline constexpr std::string_view QUERY_CURSOR_COLOUR = "\x1b]12;?\a";
 inline constexpr std::string_view CURSOR_COLOUR_FOR_RUN = "rgb:ffff/ffff/ffff";
 inline constexpr std::string_view CURSOR_COLOUR_RESET = "\x1b]112\x1b\\";
 
-// The decimal digits of a count or a position (never negative). The one
-// digit formatter of every sequence.
+// The digits of a number at `at`; returns their end (the short numbers'
+// code leaves those of 100 or more to it).
+[[gnu::cold]] char* long_number(char* at, unsigned value);
+// A count or a position as the digits take it: a negative one as 0.
+inline unsigned positive(int value) {
+  return value < 0 ? 0u : static_cast<unsigned>(value);
+}
+
+// Sequences written in place, for code that gathers many in a buffer of
+// its own and appends them at once (the renderer: each cell's movement,
+// colour change and glyph). Each writer puts its bytes at `at` and returns
+// their end. Defined here, so that the code that sends them builds them
+// without calls, with `at` in a register.
+//
+// RUN_ROOM bytes hold any one sequence with two numbers, a pen change and a
+// glyph; a buffer handed to append_written has APPEND_SLACK bytes of room
+// behind what was written.
+inline constexpr std::size_t RUN_ROOM = 48;
+inline constexpr std::size_t APPEND_SLACK = 16;
+
+[[gnu::always_inline]] inline char* put(char* at, std::string_view text) {
+  for (char c : text) *at++ = c;
+  return at;
+}
+// The decimal digits of a count or a position: the one digit formatter of
+// every sequence. Those below 100 (positions) come from a table of digit
+// pairs, the second digit of the pair alone below 10.
+inline constexpr char DIGIT_PAIRS[] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+[[gnu::always_inline]] inline char* put_number(char* at, unsigned value) {
+  if (value >= 100) [[unlikely]]
+    return long_number(at, value);
+  std::memcpy(at, &DIGIT_PAIRS[2 * value + (value < 10)], 2);
+  return at + (value < 10 ? 1 : 2);
+}
+// CSI row ; col H. `shortest`: the forms that leave out what is 1 (CSI H
+// for the top left, CSI row H for the first column).
+[[gnu::always_inline]] inline char* put_cursor_position(char* at, int row, int col, bool shortest) {
+  at = put(at, CSI);
+  if (!shortest || row > 1 || col > 1) at = put_number(at, positive(row));
+  if (!shortest || col > 1) {
+    *at++ = ';';
+    at = put_number(at, positive(col));
+  }
+  *at++ = 'H';
+  return at;
+}
+// CSI n C: n columns to the right (CSI C for one).
+[[gnu::always_inline]] inline char* put_cursor_forward(char* at, int columns) {
+  at = put(at, CSI);
+  if (columns > 1) at = put_number(at, positive(columns));
+  *at++ = 'C';
+  return at;
+}
+// SGR with ANSI colours 0 to 15 (foreground) and 0 to 7 (background), -1 for
+// one not set; `reset` first drops whatever attributes were set. Every
+// colour code has two digits: 30 to 37 and 90 to 97, 40 to 47.
+[[gnu::always_inline]] inline char* put_pen(char* at, bool reset, int foreground, int background) {
+  at = put(at, CSI);
+  if (reset) at = put(at, "0;");
+  if (foreground >= 0) {
+    *at++ = foreground < 8 ? '3' : '9';
+    *at++ = static_cast<char>('0' + (foreground & 7));
+    if (background >= 0) *at++ = ';';
+  }
+  if (background >= 0) {
+    *at++ = '4';
+    *at++ = static_cast<char>('0' + background);
+  }
+  *at++ = 'm';
+  return at;
+}
+// Appends what was written from `begin` to `end`. It goes over in blocks of
+// 16 bytes, which the compiler copies in a move each where a copy of the
+// exact length calls memcpy, and the string is cut back to the end after.
+[[gnu::always_inline]] inline void append_written(std::string& out, const char* begin, const char* end) {
+  const std::size_t size = out.size() + static_cast<std::size_t>(end - begin);
+  for (; begin < end; begin += APPEND_SLACK) out.append(begin, APPEND_SLACK);
+  out.erase(size);
+}
+
+// The decimal digits of a count or a position (never negative).
 void append_number(std::string& out, unsigned value);
 
 // CSI row ; col H. `shortest`: the forms that leave out what is 1 (CSI H

@@ -58,8 +58,7 @@ int ansi_of(int colour) {
 
 // The rows 1 .. last as bits.
 std::uint32_t rows_up_to(int last) {
-  last = std::clamp(last, 0, 31);
-  return last == 31 ? 0xFFFFFFFEu : ((1u << (last + 1)) - 1) & ~1u;
+  return (0xFFFFFFFFu >> (31 - std::clamp(last, 0, 31))) & ~1u;
 }
 
 // Sets the terminal's 16 ANSI colours to the standard palette, so that the
@@ -102,6 +101,7 @@ TerminalRenderer::TerminalRenderer(TerminalCaps caps, int rows, int cols)
 void TerminalRenderer::set_window(int rows, int cols) {
   term_rows_ = std::max(rows, 1);
   term_cols_ = std::max(cols, 1);
+  visible_row_bits_ = rows_up_to(visible_rows());
 }
 
 bool TerminalRenderer::blinks(const Cell& cell) {
@@ -115,38 +115,58 @@ int TerminalRenderer::visible_cols() const {
   return std::min(cols_, term_cols_);
 }
 
-IDM_PASS_CODE TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
+[[gnu::always_inline]] inline TerminalRenderer::Shown TerminalRenderer::shown_of(const Cell& cell) const {
   int ch = cell.ch == 0 ? ' ' : cell.ch;
-  int fg = cell.attr & 0x0F;
-  const int bg = (cell.attr >> 4) & 0x07;
-  if ((cell.attr & 0x80) && !blink_on_ && visible_glyph(cell.ch)) ch = ' ';
-  if (ch == ' ') fg = 0;  // a blank shows its background only
-  return static_cast<Shown>(ch | fg << 8 | bg << 12);
+  if ((cell.attr & 0x80) && !blink_on_ && visible_glyph(cell.ch)) [[unlikely]]
+    ch = ' ';
+  // The attribute's colours as they are, without the blink bit; a blank
+  // shows its background only.
+  const int colours = cell.attr & (ch == ' ' ? 0x70 : 0x7F);
+  return static_cast<Shown>(ch | colours << 8);
 }
 
-IDM_PASS_CODE void TerminalRenderer::adopt(const ScreenImage& image) {
-  if (image.rows != rows_ || image.cols != cols_) {
-    // Before the first image the terminal shows what the shell left, and the
-    // program's cells start out as blanks in white on black.
-    rows_ = image.rows;
-    cols_ = image.cols;
-    cells_.assign(static_cast<std::size_t>(rows_ * cols_), Cell{});
-    shown_.assign(cells_.size(), FOREIGN);
-    counted_cols_ = -1;
+void TerminalRenderer::resize(int rows, int cols) {
+  // Before the first image the terminal shows what the shell left, and the
+  // program's cells start out as blanks in white on black.
+  rows_ = rows;
+  cols_ = cols;
+  cells_.assign(static_cast<std::size_t>(rows_ * cols_), Cell{});
+  shown_.assign(cells_.size(), FOREIGN);
+  counted_cols_ = -1;
+  picture_row_bits_ = rows_up_to(rows_);
+  visible_row_bits_ = rows_up_to(visible_rows());
+}
+
+void TerminalRenderer::set_palette(std::string& out) {
+  out += palette_setting();
+  palette_set_ = true;
+}
+
+void TerminalRenderer::note_change(std::size_t i, int row, int col, const Cell& now, bool cleared,
+                                   bool recount) {
+  const Cell& was = cells_[i];
+  if (shown_[i] == FOREIGN && (cleared || now != was)) shown_[i] = UNKNOWN;
+  if (!recount && col <= counted_cols_ && blinks(now) != blinks(was)) {
+    std::uint8_t& count = blink_cells_[static_cast<std::size_t>(row)];
+    count = static_cast<std::uint8_t>(count + (blinks(now) ? 1 : -1));
+    if (count != 0)
+      blinking_cell_rows_ |= 1u << row;
+    else
+      blinking_cell_rows_ &= ~(1u << row);
   }
-  cursor_row_ = image.cursor_row;
-  cursor_col_ = image.cursor_col;
-  shape_ = image.cursor;
 }
 
 IDM_PASS_CODE void TerminalRenderer::present(const ScreenImage& image, std::string& out) {
   const std::size_t start = out.size();
-  if (caps_.truecolor && !palette_set_) {
-    out += palette_setting();
-    palette_set_ = true;
-  }
-  adopt(image);
-  if (image.scrolled > 0) scroll(out, image.scrolled);
+  if (caps_.truecolor && !palette_set_) [[unlikely]]
+    set_palette(out);
+  if (image.rows != rows_ || image.cols != cols_) [[unlikely]]
+    resize(image.rows, image.cols);
+  cursor_row_ = image.cursor_row;
+  cursor_col_ = image.cursor_col;
+  shape_ = image.cursor;
+  if (image.scrolled > 0) [[unlikely]]
+    scroll(out, image.scrolled);
   // Only the cells the image marks can differ from the last one (a scroll
   // or a clear marks all of them). Shell output the program has written
   // over or cleared is its own now.
@@ -156,42 +176,40 @@ IDM_PASS_CODE void TerminalRenderer::present(const ScreenImage& image, std::stri
   // The blinking cells are counted again when every cell may have changed
   // or the window shows other columns; otherwise each change adjusts them.
   const bool recount = spans == nullptr || counted_cols_ != visible_cols();
-  for (std::uint32_t left = rows & rows_up_to(rows_); left != 0; left &= left - 1) {
+  for (std::uint32_t left = rows & picture_row_bits_; left != 0; left &= left - 1) {
     const int r = std::countr_zero(left);
     const auto [first, last] = columns_of(spans, r, cols_);
     for (int c = first; c <= last; ++c) {
       const std::size_t i = index(r, c);
       const Cell& now = image.cells[i];
       Cell& was = cells_[i];
-      if (shown_[i] == FOREIGN && (image.cleared || now != was)) shown_[i] = UNKNOWN;
-      if (!recount && c <= counted_cols_ && blinks(now) != blinks(was)) {
-        std::uint8_t& count = blink_cells_[static_cast<std::size_t>(r)];
-        count = static_cast<std::uint8_t>(count + (blinks(now) ? 1 : -1));
-        if (count != 0)
-          blinking_cell_rows_ |= 1u << r;
-        else
-          blinking_cell_rows_ &= ~(1u << r);
-      }
+      // Shell output and blinking cells need more than the copy.
+      if (shown_[i] == FOREIGN || ((now.attr | was.attr) & 0x80)) [[unlikely]]
+        note_change(i, r, c, now, image.cleared, recount);
       was = now;
     }
   }
   const bool paint = image.cleared || image.window_attr != window_attr_;
   window_attr_ = image.window_attr;
-  if (recount) count_blinking();
+  if (recount) [[unlikely]]
+    count_blinking();
   update_blinking();
-  if (paint) paint_outside(out);
+  if (paint) [[unlikely]]
+    paint_outside(out);
   draw_cells(out, rows, spans);
   draw_body(out, start);
 }
 
 // What was sent from `start` on is drawing: the cursor is hidden in front
 // of it, so that it does not flicker across the picture, and placed after.
-IDM_PASS_CODE void TerminalRenderer::draw_body(std::string& out, std::size_t start) {
-  if (out.size() > start && cursor_visible_ == 1) {
+[[gnu::always_inline]] inline void TerminalRenderer::draw_body(std::string& out, std::size_t start) {
+  if (out.size() > start && cursor_visible_ == 1) [[unlikely]] {
     out.insert(start, esc::HIDE_CURSOR);
     cursor_visible_ = 0;
   }
-  place_cursor(out);
+  // A hidden cursor stays where it is.
+  if (shape_ != CursorShape::Hidden || cursor_visible_ != 0) [[unlikely]]
+    place_cursor(out);
 }
 
 std::string TerminalRenderer::redraw() {
@@ -260,7 +278,8 @@ std::string TerminalRenderer::finish(const ScreenImage& image) {
   pen_fg_ = pen_bg_ = -1;
   const int row = std::clamp(image.cursor_row, 1, std::max(1, visible_rows()));
   const int col = std::clamp(image.cursor_col, 1, std::max(1, visible_cols()));
-  move_to(out, row, col);
+  char run[esc::RUN_ROOM];
+  esc::append_written(out, run, move_to(run, row, col));
   // The terminal session's leave sequence shows the cursor in its own shape.
   cursor_style_ = 0;
   cursor_visible_ = 1;
@@ -279,8 +298,8 @@ void TerminalRenderer::count_blinking() {
   }
 }
 
-IDM_PASS_CODE void TerminalRenderer::update_blinking() {
-  blink_rows_ = blinking_cell_rows_ & rows_up_to(visible_rows());
+[[gnu::always_inline]] inline void TerminalRenderer::update_blinking() {
+  blink_rows_ = blinking_cell_rows_ & visible_row_bits_;
   blinking_ = blink_rows_ != 0;
   // With nothing to blink, the next blinking cell starts out visible.
   if (!blinking_) blink_on_ = true;
@@ -319,54 +338,68 @@ void TerminalRenderer::paint_outside(std::string& out) {
   const int bg = (window_attr_ >> 4) & 0x07;
   if (term_cols_ > cols_) {
     for (int r = 1; r <= visible_rows(); ++r) {
-      move_to(out, r, cols_ + 1);
-      set_pen(out, 0, bg, false);
-      out += esc::ERASE_TO_LINE_END;
+      char run[esc::RUN_ROOM];
+      esc::append_written(
+          out, run, esc::put(set_pen(move_to(run, r, cols_ + 1), 0, bg, false), esc::ERASE_TO_LINE_END));
     }
   }
   if (term_rows_ > rows_) {
-    move_to(out, rows_ + 1, 1);
-    set_pen(out, 0, bg, false);
-    out += esc::ERASE_BELOW;
+    char run[esc::RUN_ROOM];
+    esc::append_written(out, run,
+                        esc::put(set_pen(move_to(run, rows_ + 1, 1), 0, bg, false), esc::ERASE_BELOW));
   }
 }
 
-IDM_PASS_CODE void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows,
-                                                const ColumnSpan* spans) {
-  const int vr = visible_rows(), vc = visible_cols();
-  for (std::uint32_t left = rows & rows_up_to(vr); left != 0; left &= left - 1) {
+[[gnu::always_inline]] inline void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows,
+                                                                const ColumnSpan* spans) {
+  // The cells' runs are gathered here and appended at once.
+  char staged[STAGED_ROOM + STAGED_RESERVE];
+  char* at = staged;
+  const int vc = visible_cols();
+  for (std::uint32_t left = rows & visible_row_bits_; left != 0; left &= left - 1) {
     const int r = std::countr_zero(left);
     const auto [first, last] = columns_of(spans, r, vc);
     for (int c = first; c <= last; ++c) {
       const std::size_t i = index(r, c);
       const Shown want = shown_of(cells_[i]);
       if (shown_[i] == FOREIGN || shown_[i] == want) continue;
-      // A short gap of unchanged cells in the current colours is cheaper
-      // to send again than to skip.
-      const int gap = c - at_col_;
-      if (at_row_ == r && at_col_ > 0 && gap > 0 && gap <= 3) {
-        std::size_t bytes = 0;
-        bool cheap = true;
-        for (int g = at_col_; g < c && cheap; ++g) {
-          const Shown s = shown_[index(r, g)];
-          const int ch = s & 0xFF, fg = (s >> 8) & 0x0F, bg = s >> 12;
-          cheap = s != FOREIGN && s != UNKNOWN && s == shown_of(cells_[index(r, g)]) && ch >= 32 &&
-                  ch != 127 && bg == pen_bg_ && (ch == ' ' || fg == pen_fg_);
-          bytes += glyphs_[static_cast<std::size_t>(ch)].size;
-        }
-        if (cheap && bytes <= static_cast<std::size_t>(gap == 1 ? 3 : 4))
-          for (int g = at_col_; g < c; ++g) put(out, r, g, shown_[index(r, g)]);
+      if (at >= staged + STAGED_ROOM) [[unlikely]] {
+        esc::append_written(out, staged, at);
+        at = staged;
       }
-      put(out, r, c, want);
+      const int gap = c - at_col_;
+      if (at_row_ == r && at_col_ > 0 && gap > 0 && gap <= 3) [[unlikely]]
+        at = fill_gap(at, r, c);
+      at = put(at, r, c, want);
     }
   }
+  esc::append_written(out, staged, at);
 }
 
-IDM_PASS_CODE void TerminalRenderer::put(std::string& out, int row, int col, Shown shown) {
+// A short gap of unchanged cells in the current colours is cheaper to send
+// again than to skip.
+char* TerminalRenderer::fill_gap(char* at, int row, int col) {
+  std::size_t bytes = 0;
+  bool cheap = true;
+  for (int g = at_col_; g < col && cheap; ++g) {
+    const Shown s = shown_[index(row, g)];
+    const int ch = s & 0xFF, fg = (s >> 8) & 0x0F, bg = s >> 12;
+    cheap = s != FOREIGN && s != UNKNOWN && s == shown_of(cells_[index(row, g)]) && ch >= 32 && ch != 127 &&
+            bg == pen_bg_ && (ch == ' ' || fg == pen_fg_);
+    bytes += glyphs_[static_cast<std::size_t>(ch)].size;
+  }
+  if (cheap && bytes <= static_cast<std::size_t>(col - at_col_ == 1 ? 3 : 4))
+    for (int g = at_col_; g < col; ++g) at = put(at, row, g, shown_[index(row, g)]);
+  return at;
+}
+
+// The movement to a cell, a colour change and its glyph.
+[[gnu::always_inline]] inline char* TerminalRenderer::put(char* at, int row, int col, Shown shown) {
   const auto ch = static_cast<std::uint8_t>(shown & 0xFF);
-  move_to(out, row, col);
-  set_pen(out, (shown >> 8) & 0x0F, shown >> 12, ch != ' ');
-  append_glyph(out, ch);
+  at = set_pen(move_to(at, row, col), (shown >> 8) & 0x0F, shown >> 12, ch != ' ');
+  const Glyph& g = glyphs_[ch];
+  std::memcpy(at, g.bytes, sizeof g.bytes);
+  at += g.size;
   shown_[index(row, col)] = shown;
   // After the last column the terminal waits to wrap; after a symbol glyph
   // its width is the terminal's guess: either way, position again.
@@ -374,32 +407,36 @@ IDM_PASS_CODE void TerminalRenderer::put(std::string& out, int row, int col, Sho
     at_row_ = at_col_ = 0;
   else
     at_col_ = col + 1;
+  return at;
 }
 
-IDM_PASS_CODE void TerminalRenderer::move_to(std::string& out, int row, int col) {
-  if (at_row_ == row && at_col_ == col) return;
-  if (at_row_ == row && at_col_ > 0 && col == 1) {
-    out += '\r';
-  } else if (at_row_ == row && at_col_ > 0 && col > at_col_) {
-    esc::cursor_forward(out, col - at_col_);
+[[gnu::always_inline]] inline char* TerminalRenderer::move_to(char* at, int row, int col) {
+  if (at_row_ == row && at_col_ == col) return at;
+  if (at_row_ == row && at_col_ > 0 && (col == 1 || col > at_col_)) [[unlikely]] {
+    if (col == 1)
+      *at++ = '\r';
+    else
+      at = esc::put_cursor_forward(at, col - at_col_);
   } else {
-    esc::cursor_position(out, row, col, true);
+    at = esc::put_cursor_position(at, row, col, true);
   }
   at_row_ = row;
   at_col_ = col;
+  return at;
 }
 
-IDM_PASS_CODE void TerminalRenderer::set_pen(std::string& out, int fg, int bg, bool fg_matters) {
+[[gnu::always_inline]] inline char* TerminalRenderer::set_pen(char* at, int fg, int bg, bool fg_matters) {
   const bool set_fg = fg_matters && pen_fg_ != fg;
   const bool set_bg = pen_bg_ != bg;
-  if (!set_fg && !set_bg) return;
+  if (!set_fg && !set_bg) return at;
   // The first colour also drops whatever attributes the shell left set.
-  esc::pen(out, pen_fg_ < 0 && pen_bg_ < 0, set_fg ? ansi_of(fg) : -1, set_bg ? ansi_of(bg & 7) : -1);
+  at = esc::put_pen(at, pen_fg_ < 0 && pen_bg_ < 0, set_fg ? ansi_of(fg) : -1, set_bg ? ansi_of(bg & 7) : -1);
   if (set_fg) pen_fg_ = fg;
   if (set_bg) pen_bg_ = bg;
+  return at;
 }
 
-IDM_PASS_CODE void TerminalRenderer::place_cursor(std::string& out) {
+void TerminalRenderer::place_cursor(std::string& out) {
   if (shape_ == CursorShape::Hidden) {
     if (cursor_visible_ != 0) {
       out += esc::HIDE_CURSOR;
@@ -412,8 +449,10 @@ IDM_PASS_CODE void TerminalRenderer::place_cursor(std::string& out) {
     esc::cursor_shape(out, style);
     cursor_style_ = style;
   }
-  move_to(out, std::clamp(cursor_row_, 1, std::max(1, visible_rows())),
-          std::clamp(cursor_col_, 1, std::max(1, visible_cols())));
+  char run[esc::RUN_ROOM];
+  esc::append_written(out, run,
+                      move_to(run, std::clamp(cursor_row_, 1, std::max(1, visible_rows())),
+                              std::clamp(cursor_col_, 1, std::max(1, visible_cols()))));
   if (cursor_visible_ != 1) {
     out += esc::SHOW_CURSOR;
     cursor_visible_ = 1;

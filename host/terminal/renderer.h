@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/terminal/escape_codes.h"
 
 namespace idm::host {
 
@@ -73,6 +74,10 @@ class TerminalRenderer {
  private:
   // What a terminal cell shows: glyph byte, foreground, background.
   using Shown = std::uint16_t;
+  // The drawing of a present is gathered in a buffer of STAGED_ROOM bytes
+  // and sent on when full; behind that, room for a cell with a gap before it.
+  static constexpr std::size_t STAGED_ROOM = 512;
+  static constexpr std::size_t STAGED_RESERVE = 4 * esc::RUN_ROOM + esc::APPEND_SLACK;
   static constexpr Shown UNKNOWN = 0xFFFF;  // must be sent
   static constexpr Shown FOREIGN = 0xFFFE;  // shell output from before the start
 
@@ -81,14 +86,6 @@ class TerminalRenderer {
     char bytes[3];
     std::uint8_t size;
   };
-  void append_glyph(std::string& out, std::uint8_t byte) const {
-    const Glyph& g = glyphs_[byte];
-    // Most are one byte: no call for those.
-    if (g.size == 1)
-      out.push_back(g.bytes[0]);
-    else
-      out.append(g.bytes, g.size);
-  }
   static bool blinks(const Cell& cell);
   // The final picture is blanks on black only, with no shell output left.
   bool leaves_only_black(const ScreenImage& image) const;
@@ -99,19 +96,25 @@ class TerminalRenderer {
   }
   int visible_rows() const;
   int visible_cols() const;
-  void adopt(const ScreenImage& image);
   // Rare on a pass: kept out of its code.
+  [[gnu::noinline, gnu::cold]] void set_palette(std::string& out);
+  [[gnu::noinline, gnu::cold]] void resize(int rows, int cols);
+  // A changed cell of shell output or with blinking in it, before the copy.
+  [[gnu::noinline, gnu::cold]] void note_change(std::size_t i, int row, int col, const Cell& now,
+                                                bool cleared, bool recount);
   [[gnu::noinline, gnu::cold]] void scroll(std::string& out, int count);
   [[gnu::noinline, gnu::cold]] void paint_outside(std::string& out);
+  [[gnu::noinline, gnu::cold]] void count_blinking();
+  [[gnu::noinline, gnu::cold]] char* fill_gap(char* at, int row, int col);
+  [[gnu::noinline, gnu::cold]] void place_cursor(std::string& out);
   // Sends the cells of the marked rows that differ from what the terminal
   // shows: with `spans`, only the columns each of them names.
   void draw_cells(std::string& out, std::uint32_t rows, const ColumnSpan* spans = nullptr);
   void draw_body(std::string& out, std::size_t start);
-  void place_cursor(std::string& out);
-  void move_to(std::string& out, int row, int col);
-  void set_pen(std::string& out, int fg, int bg, bool fg_matters);
-  void put(std::string& out, int row, int col, Shown shown);
-  [[gnu::noinline, gnu::cold]] void count_blinking();
+  // These write a cell's run (or part of it) at `at` and return its end.
+  char* put(char* at, int row, int col, Shown shown);
+  char* move_to(char* at, int row, int col);
+  char* set_pen(char* at, int fg, int bg, bool fg_matters);
   void update_blinking();
 
   TerminalCaps caps_;
@@ -133,6 +136,8 @@ class TerminalRenderer {
   bool blink_on_ = true;
   bool blinking_ = false;
   bool palette_set_ = false;
+  // Rows 1 .. rows_ and the rows of those the window shows, as bits.
+  std::uint32_t picture_row_bits_ = 0, visible_row_bits_ = 0;
   std::uint32_t blink_rows_ = 0;  // rows holding a visible blinking cell
   // Per row, its blinking cells with a visible glyph in the columns the
   // window shows, counted for a window counted_cols_ wide.
