@@ -41,9 +41,9 @@ constexpr std::array<Rgb, 16> PALETTE = {{{0x00, 0x00, 0x00},
                                           {0xFF, 0x55, 0xFF},
                                           {0xFF, 0xFF, 0x55},
                                           {0xFF, 0xFF, 0xFF}}};
-// The ANSI colour number of each of the eight base colours: the PC counts
-// blue as bit 0, ANSI counts red as bit 0.
-constexpr std::array<int, 8> ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
+// The ANSI colour number of each of the 16 colours: the PC counts blue as
+// bit 0, ANSI counts red as bit 0; both count bright as bit 3.
+constexpr std::array<std::uint8_t, 16> ANSI = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 
 constexpr int SCROLL_LIMIT = SCROLL_BOTTOM;
 
@@ -53,7 +53,7 @@ bool visible_glyph(std::uint8_t ch) {
 
 // The ANSI colour of a PC colour.
 int ansi_of(int colour) {
-  return ANSI[static_cast<std::size_t>(colour & 7)] | (colour & 8);
+  return ANSI[static_cast<std::size_t>(colour & 15)];
 }
 
 // The rows 1 .. last as bits.
@@ -168,36 +168,61 @@ IDM_PASS_CODE void TerminalRenderer::present(const ScreenImage& image, std::stri
   if (image.scrolled > 0) [[unlikely]]
     scroll(out, image.scrolled);
   // Only the cells the image marks can differ from the last one (a scroll
-  // or a clear marks all of them). Shell output the program has written
-  // over or cleared is its own now.
+  // or a clear marks all of them).
   const bool all = image.cleared || image.scrolled > 0;
   const std::uint32_t rows = all ? ScreenImage::ALL_ROWS : image.dirty_rows;
   const ColumnSpan* spans = all ? nullptr : image.dirty_spans;
   // The blinking cells are counted again when every cell may have changed
   // or the window shows other columns; otherwise each change adjusts them.
   const bool recount = spans == nullptr || counted_cols_ != visible_cols();
+  const bool paint = image.cleared || image.window_attr != window_attr_;
+  window_attr_ = image.window_attr;
+  if (recount || paint) [[unlikely]] {
+    present_all(image, out, rows, spans, recount, paint);
+  } else {
+    // Each row is drawn as soon as it is copied. The blink state is brought
+    // up to date after: it changes only when no cell drawn here blinks.
+    char* at = staged_.data();
+    const int vc = visible_cols();
+    for (std::uint32_t left = rows & picture_row_bits_; left != 0; left &= left - 1) {
+      const int r = std::countr_zero(left);
+      const auto [first, last] = columns_of(spans, r, cols_);
+      copy_row(image, r, first, last, false);
+      if (visible_row_bits_ & (1u << r)) at = draw_row(out, at, r, first, std::min(last, vc));
+    }
+    esc::append_written(out, staged_.data(), at);
+    update_blinking();
+  }
+  draw_body(out, start);
+}
+
+// Every cell copied before any is drawn, with the blinking cells counted
+// and the window outside the picture painted in between.
+void TerminalRenderer::present_all(const ScreenImage& image, std::string& out, std::uint32_t rows,
+                                   const ColumnSpan* spans, bool recount, bool paint) {
   for (std::uint32_t left = rows & picture_row_bits_; left != 0; left &= left - 1) {
     const int r = std::countr_zero(left);
     const auto [first, last] = columns_of(spans, r, cols_);
-    for (int c = first; c <= last; ++c) {
-      const std::size_t i = index(r, c);
-      const Cell& now = image.cells[i];
-      Cell& was = cells_[i];
-      // Shell output and blinking cells need more than the copy.
-      if (shown_[i] == FOREIGN || ((now.attr | was.attr) & 0x80)) [[unlikely]]
-        note_change(i, r, c, now, image.cleared, recount);
-      was = now;
-    }
+    copy_row(image, r, first, last, recount);
   }
-  const bool paint = image.cleared || image.window_attr != window_attr_;
-  window_attr_ = image.window_attr;
-  if (recount) [[unlikely]]
-    count_blinking();
+  if (recount) count_blinking();
   update_blinking();
-  if (paint) [[unlikely]]
-    paint_outside(out);
+  if (paint) paint_outside(out);
   draw_cells(out, rows, spans);
-  draw_body(out, start);
+}
+
+// Shell output the program has written over or cleared is its own now.
+[[gnu::always_inline]] inline void TerminalRenderer::copy_row(const ScreenImage& image, int row, int first,
+                                                              int last, bool recount) {
+  for (int c = first; c <= last; ++c) {
+    const std::size_t i = index(row, c);
+    const Cell& now = image.cells[i];
+    Cell& was = cells_[i];
+    // Shell output and blinking cells need more than the copy.
+    if (shown_[i] == FOREIGN || ((now.attr | was.attr) & 0x80)) [[unlikely]]
+      note_change(i, row, c, now, image.cleared, recount);
+    was = now;
+  }
 }
 
 // What was sent from `start` on is drawing: the cursor is hidden in front
@@ -350,30 +375,36 @@ void TerminalRenderer::paint_outside(std::string& out) {
   }
 }
 
-[[gnu::always_inline]] inline void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows,
-                                                                const ColumnSpan* spans) {
-  // The cells' runs are gathered here and appended at once.
-  char staged[STAGED_ROOM + STAGED_RESERVE];
-  char* at = staged;
+void TerminalRenderer::draw_cells(std::string& out, std::uint32_t rows, const ColumnSpan* spans) {
+  char* at = staged_.data();
   const int vc = visible_cols();
   for (std::uint32_t left = rows & visible_row_bits_; left != 0; left &= left - 1) {
     const int r = std::countr_zero(left);
     const auto [first, last] = columns_of(spans, r, vc);
-    for (int c = first; c <= last; ++c) {
-      const std::size_t i = index(r, c);
-      const Shown want = shown_of(cells_[i]);
-      if (shown_[i] == FOREIGN || shown_[i] == want) continue;
-      if (at >= staged + STAGED_ROOM) [[unlikely]] {
-        esc::append_written(out, staged, at);
-        at = staged;
-      }
-      const int gap = c - at_col_;
-      if (at_row_ == r && at_col_ > 0 && gap > 0 && gap <= 3) [[unlikely]]
-        at = fill_gap(at, r, c);
-      at = put(at, r, c, want);
-    }
+    at = draw_row(out, at, r, first, last);
   }
-  esc::append_written(out, staged, at);
+  esc::append_written(out, staged_.data(), at);
+}
+
+[[gnu::always_inline]] inline char* TerminalRenderer::draw_row(std::string& out, char* at, int row, int first,
+                                                               int last) {
+  for (int c = first; c <= last; ++c) {
+    const std::size_t i = index(row, c);
+    const Shown want = shown_of(cells_[i]);
+    if (shown_[i] == FOREIGN || shown_[i] == want) continue;
+    if (at >= staged_.data() + STAGED_ROOM) [[unlikely]]
+      at = send_staged(out, at);
+    const int gap = c - at_col_;
+    if (at_row_ == row && at_col_ > 0 && gap > 0 && gap <= 3) [[unlikely]]
+      at = fill_gap(at, row, c);
+    at = put(at, row, c, i, want);
+  }
+  return at;
+}
+
+char* TerminalRenderer::send_staged(std::string& out, char* at) {
+  esc::append_written(out, staged_.data(), at);
+  return staged_.data();
 }
 
 // A short gap of unchanged cells in the current colours is cheaper to send
@@ -389,18 +420,22 @@ char* TerminalRenderer::fill_gap(char* at, int row, int col) {
     bytes += glyphs_[static_cast<std::size_t>(ch)].size;
   }
   if (cheap && bytes <= static_cast<std::size_t>(col - at_col_ == 1 ? 3 : 4))
-    for (int g = at_col_; g < col; ++g) at = put(at, row, g, shown_[index(row, g)]);
+    for (int g = at_col_; g < col; ++g) {
+      const std::size_t i = index(row, g);
+      at = put(at, row, g, i, shown_[i]);
+    }
   return at;
 }
 
 // The movement to a cell, a colour change and its glyph.
-[[gnu::always_inline]] inline char* TerminalRenderer::put(char* at, int row, int col, Shown shown) {
+[[gnu::always_inline]] inline char* TerminalRenderer::put(char* at, int row, int col, std::size_t i,
+                                                          Shown shown) {
   const auto ch = static_cast<std::uint8_t>(shown & 0xFF);
   at = set_pen(move_to(at, row, col), (shown >> 8) & 0x0F, shown >> 12, ch != ' ');
   const Glyph& g = glyphs_[ch];
   std::memcpy(at, g.bytes, sizeof g.bytes);
   at += g.size;
-  shown_[index(row, col)] = shown;
+  shown_[i] = shown;
   // After the last column the terminal waits to wrap; after a symbol glyph
   // its width is the terminal's guess: either way, position again.
   if (col >= term_cols_ || ch < 32 || ch == 127)
@@ -432,7 +467,7 @@ char* TerminalRenderer::fill_gap(char* at, int row, int col) {
   // The first colour also drops whatever attributes the shell left set.
   at = esc::put_pen(at, pen_fg_ < 0 && pen_bg_ < 0, set_fg ? ansi_of(fg) : -1, set_bg ? ansi_of(bg & 7) : -1);
   if (set_fg) pen_fg_ = fg;
-  if (set_bg) pen_bg_ = bg;
+  pen_bg_ = bg;  // as it was, if not set
   return at;
 }
 

@@ -74,8 +74,8 @@ class TerminalRenderer {
  private:
   // What a terminal cell shows: glyph byte, foreground, background.
   using Shown = std::uint16_t;
-  // The drawing of a present is gathered in a buffer of STAGED_ROOM bytes
-  // and sent on when full; behind that, room for a cell with a gap before it.
+  // The drawing of a present is gathered in staged_, STAGED_ROOM bytes sent
+  // on when full; behind them, room for a cell with a gap before it.
   static constexpr std::size_t STAGED_ROOM = 512;
   static constexpr std::size_t STAGED_RESERVE = 4 * esc::RUN_ROOM + esc::APPEND_SLACK;
   static constexpr Shown UNKNOWN = 0xFFFF;  // must be sent
@@ -99,6 +99,10 @@ class TerminalRenderer {
   // Rare on a pass: kept out of its code.
   [[gnu::noinline, gnu::cold]] void set_palette(std::string& out);
   [[gnu::noinline, gnu::cold]] void resize(int rows, int cols);
+  [[gnu::noinline, gnu::cold]] void present_all(const ScreenImage& image, std::string& out,
+                                                std::uint32_t rows, const ColumnSpan* spans, bool recount,
+                                                bool paint);
+  void copy_row(const ScreenImage& image, int row, int first, int last, bool recount);
   // A changed cell of shell output or with blinking in it, before the copy.
   [[gnu::noinline, gnu::cold]] void note_change(std::size_t i, int row, int col, const Cell& now,
                                                 bool cleared, bool recount);
@@ -106,13 +110,15 @@ class TerminalRenderer {
   [[gnu::noinline, gnu::cold]] void paint_outside(std::string& out);
   [[gnu::noinline, gnu::cold]] void count_blinking();
   [[gnu::noinline, gnu::cold]] char* fill_gap(char* at, int row, int col);
+  [[gnu::noinline, gnu::cold]] char* send_staged(std::string& out, char* at);
   [[gnu::noinline, gnu::cold]] void place_cursor(std::string& out);
   // Sends the cells of the marked rows that differ from what the terminal
   // shows: with `spans`, only the columns each of them names.
   void draw_cells(std::string& out, std::uint32_t rows, const ColumnSpan* spans = nullptr);
+  char* draw_row(std::string& out, char* at, int row, int first, int last);
   void draw_body(std::string& out, std::size_t start);
   // These write a cell's run (or part of it) at `at` and return its end.
-  char* put(char* at, int row, int col, Shown shown);
+  char* put(char* at, int row, int col, std::size_t i, Shown shown);  // i: the cell's index
   char* move_to(char* at, int row, int col);
   char* set_pen(char* at, int fg, int bg, bool fg_matters);
   void update_blinking();
@@ -145,6 +151,7 @@ class TerminalRenderer {
   int counted_cols_ = -1;
   std::uint32_t blinking_cell_rows_ = 0;  // rows whose count is not 0
   std::array<Glyph, 256> glyphs_{};
+  std::array<char, STAGED_ROOM + STAGED_RESERVE> staged_{};
 };
 
 }  // namespace idm::host
