@@ -2,10 +2,7 @@
 #include "console/text_screen.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "host/pass_code.h"
 
@@ -147,32 +144,6 @@ IDM_PASS_CODE void TextScreen::write_line(std::string_view text) {
   present();
 }
 
-namespace {
-
-// Whether the four cells at `cells` hold the four bytes at `text`, all
-// printable, in colour `attr`: one comparison of eight bytes.
-bool holds_four(const Cell* cells, const char* text, std::uint8_t attr) {
-  static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
-  if constexpr (std::endian::native != std::endian::little) {
-    return false;
-  } else {
-    std::uint32_t bytes;
-    std::memcpy(&bytes, text, sizeof bytes);
-    // A byte below 32 has its top three bits clear.
-    const std::uint32_t top = bytes & 0xE0E0E0E0u;
-    if (((top - 0x01010101u) & ~top & 0x80808080u) != 0) return false;
-    std::uint64_t wanted = bytes;
-    wanted = (wanted | wanted << 16) & 0x0000FFFF0000FFFFull;
-    wanted = (wanted | wanted << 8) & 0x00FF00FF00FF00FFull;
-    wanted |= 0x0100010001000100ull * attr;
-    std::uint64_t held;
-    std::memcpy(&held, cells, sizeof held);
-    return held == wanted;
-  }
-}
-
-}  // namespace
-
 IDM_PASS_CODE void TextScreen::put_text(std::string_view text) {
   ensure_started();
   // Printer echo changes only between statements, so it holds for the text.
@@ -186,14 +157,9 @@ IDM_PASS_CODE void TextScreen::put_text(std::string_view text) {
       const std::uint8_t attr = attr_;
       const int cols = cols_;
       int col = col_, first = 0, last = 0;
+      // One cell at a time: the texts are short, and a plain loop is the
+      // least code on the pass.
       for (; i < text.size() && col <= cols; ++i, ++col) {
-        // Four cells at a time while they already hold the text, as most of
-        // what is written again each second does.
-        while (i + 4 <= text.size() && col + 3 <= cols && holds_four(&row[col - 1], text.data() + i, attr)) {
-          i += 4;
-          col += 4;
-        }
-        if (i == text.size() || col > cols) break;
         const auto byte = static_cast<std::uint8_t>(text[i]);
         if (byte < 32) break;
         Cell& at = row[col - 1];
