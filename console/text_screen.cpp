@@ -12,12 +12,13 @@ namespace {
 using host::SCROLL_BOTTOM;
 }
 
-TextScreen::TextScreen(Frame& frame, host::Host& host) : frame_(frame), host_(host) {
+TextScreen::TextScreen(Frame& frame, host::Host& host)
+    : frame_(frame), host_(host), display_(host.display()) {
   take_over(host::DisplayInfo{});
 }
 
 void TextScreen::start() {
-  take_over(host_.display().info());
+  take_over(display_.info());
 }
 
 void TextScreen::take_over(const host::DisplayInfo& info) {
@@ -48,14 +49,14 @@ void TextScreen::ensure_started() {
 
 void TextScreen::end() {
   if (!used_) {
-    host_.display().finish(host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_,
+    display_.finish(host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_,
                                              host::CursorShape::Hidden, 0, window_attr_});
     return;
   }
   if (label_line_) toggle_label_line();
   shape_ = host::CursorShape::Hidden;
   present();
-  host_.display().finish(
+  display_.finish(
       host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_, host::CursorShape::Hidden, 0, window_attr_});
 }
 
@@ -76,7 +77,7 @@ IDM_PASS_CODE void TextScreen::present() {
   shown_row_ = row_;
   shown_col_ = col_;
   shown_shape_ = shape_;
-  host_.display().present(image);
+  display_.present(image);
 }
 
 void TextScreen::write_cells(int row, int col, std::string_view text, std::uint8_t attribute) {
@@ -229,7 +230,7 @@ void TextScreen::scroll_up() {
 
 void TextScreen::ring_bell() {
   if (before_bell_) before_bell_();
-  host_.display().bell();
+  display_.bell();
 }
 
 IDM_PASS_CODE void TextScreen::put_char(std::uint8_t byte) {

@@ -6,7 +6,7 @@
 // its misses overlap rather than come one by one.
 #pragma once
 
-#define IDM_PASS_CODE [[gnu::section("idm_pass")]]
+#define IDM_PASS_CODE [[gnu::section("idm_pass"), gnu::aligned(64)]]
 
 namespace idm::host {
 
