@@ -15,29 +15,29 @@ char* long_number(char* at, unsigned value) {
 }
 
 void append_number(std::string& out, unsigned value) {
-  char run[RUN_ROOM];
+  char run[RUN_ROOM] = {};
   append_written(out, run, put_number(run, value));
 }
 
 void cursor_position(std::string& out, int row, int col, bool shortest) {
-  char run[RUN_ROOM];
+  char run[RUN_ROOM] = {};
   append_written(out, run, put_cursor_position(run, row, col, shortest));
 }
 
 void cursor_forward(std::string& out, int columns) {
-  char run[RUN_ROOM];
+  char run[RUN_ROOM] = {};
   append_written(out, run, put_cursor_forward(run, columns));
 }
 
 void scroll_region(std::string& out, int bottom) {
-  char run[RUN_ROOM];
-  char* at = put_number(put(run, "\x1b[1;"), positive(bottom));
+  char run[RUN_ROOM] = {};
+  char* at = put_number(put(put(run, CSI), "1;"), positive(bottom));
   *at++ = 'r';
   append_written(out, run, at);
 }
 
 void pen(std::string& out, bool reset, int foreground, int background) {
-  char run[RUN_ROOM];
+  char run[RUN_ROOM] = {};
   append_written(out, run, put_pen(run, reset, foreground, background));
 }
 
@@ -48,7 +48,7 @@ void erase_in_own_colours(std::string& out) {
 }
 
 void cursor_shape(std::string& out, int style) {
-  char run[RUN_ROOM];
+  char run[RUN_ROOM] = {};
   append_written(out, run, put(put_number(put(run, CSI), positive(style)), " q"));
 }
 
@@ -73,7 +73,7 @@ void palette(std::string& out, const std::string_view (&colours)[16]) {
 }
 
 void palette_query(std::string& out, int colour) {
-  char run[RUN_ROOM];
+  char run[RUN_ROOM] = {};
   char* at = put_number(put(put(run, OSC), "4;"), positive(colour));
   at = put(at, ";?");
   *at++ = BEL;
@@ -85,8 +85,8 @@ void cursor_colour(std::string& out, std::string_view colour) {
 }
 
 void kitty_push(std::string& out) {
-  char run[RUN_ROOM];
-  append_written(out, run, put(put_number(put(run, "\x1b[>"), KITTY_FLAGS), "u"));
+  char run[RUN_ROOM] = {};
+  append_written(out, run, put(put_number(put(put(run, CSI), ">"), KITTY_FLAGS), "u"));
 }
 
 void append_terminal_text(std::string& out, std::string_view utf8, std::size_t max_bytes) {

@@ -57,9 +57,9 @@ inline constexpr std::string_view QUERY_CURSOR_COLOUR = "\x1b]12;?\a";
 inline constexpr std::string_view CURSOR_COLOUR_FOR_RUN = "rgb:ffff/ffff/ffff";
 inline constexpr std::string_view CURSOR_COLOUR_RESET = "\x1b]112\x1b\\";
 
-// The digits of a number at `at`; returns their end (the short numbers'
-// code leaves those of 100 or more to it).
-[[gnu::cold]] char* long_number(char* at, unsigned value);
+// The digits of a number at `at`; returns their end. Out of line: put_number
+// leaves only those of 100 or more to it.
+[[gnu::noinline, gnu::cold]] char* long_number(char* at, unsigned value);
 // A count or a position as the digits take it: a negative one as 0.
 inline unsigned positive(int value) {
   return value < 0 ? 0u : static_cast<unsigned>(value);
@@ -71,11 +71,12 @@ inline unsigned positive(int value) {
 // their end. Defined here, so that the code that sends them builds them
 // without calls, with `at` in a register.
 //
-// RUN_ROOM bytes hold any one sequence with two numbers, a pen change and a
-// glyph; a buffer handed to append_written has APPEND_SLACK bytes of room
-// behind what was written.
+// append_written reads whole blocks of APPEND_BLOCK bytes from `begin`: the
+// buffer reaches to the end of the block that holds its last byte. RUN_ROOM
+// bytes hold, that way, a movement with two numbers of any size, a pen
+// change and a glyph (37 bytes at most).
+inline constexpr std::size_t APPEND_BLOCK = 16;
 inline constexpr std::size_t RUN_ROOM = 48;
-inline constexpr std::size_t APPEND_SLACK = 16;
 
 [[gnu::always_inline]] inline char* put(char* at, std::string_view text) {
   for (char c : text) *at++ = c;
@@ -130,12 +131,12 @@ inline constexpr char DIGIT_PAIRS[] =
   *at++ = 'm';
   return at;
 }
-// Appends what was written from `begin` to `end`. It goes over in blocks of
-// 16 bytes, which the compiler copies in a move each where a copy of the
-// exact length calls memcpy, and the string is cut back to the end after.
+// Appends what was written from `begin` to `end`. It goes over in whole
+// blocks, which the compiler copies in a move each where a copy of the
+// exact length calls memcpy, and the string is cut back to `end` after.
 [[gnu::always_inline]] inline void append_written(std::string& out, const char* begin, const char* end) {
   const std::size_t size = out.size() + static_cast<std::size_t>(end - begin);
-  for (; begin < end; begin += APPEND_SLACK) out.append(begin, APPEND_SLACK);
+  for (; begin < end; begin += APPEND_BLOCK) out.append(begin, APPEND_BLOCK);
   out.erase(size);
 }
 

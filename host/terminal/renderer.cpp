@@ -303,7 +303,7 @@ std::string TerminalRenderer::finish(const ScreenImage& image) {
   pen_fg_ = pen_bg_ = -1;
   const int row = std::clamp(image.cursor_row, 1, std::max(1, visible_rows()));
   const int col = std::clamp(image.cursor_col, 1, std::max(1, visible_cols()));
-  char run[esc::RUN_ROOM];
+  char run[esc::RUN_ROOM] = {};
   esc::append_written(out, run, move_to(run, row, col));
   // The terminal session's leave sequence shows the cursor in its own shape.
   cursor_style_ = 0;
@@ -363,13 +363,13 @@ void TerminalRenderer::paint_outside(std::string& out) {
   const int bg = (window_attr_ >> 4) & 0x07;
   if (term_cols_ > cols_) {
     for (int r = 1; r <= visible_rows(); ++r) {
-      char run[esc::RUN_ROOM];
+      char run[esc::RUN_ROOM] = {};
       esc::append_written(
           out, run, esc::put(set_pen(move_to(run, r, cols_ + 1), 0, bg, false), esc::ERASE_TO_LINE_END));
     }
   }
   if (term_rows_ > rows_) {
-    char run[esc::RUN_ROOM];
+    char run[esc::RUN_ROOM] = {};
     esc::append_written(out, run,
                         esc::put(set_pen(move_to(run, rows_ + 1, 1), 0, bg, false), esc::ERASE_BELOW));
   }
@@ -484,7 +484,7 @@ void TerminalRenderer::place_cursor(std::string& out) {
     esc::cursor_shape(out, style);
     cursor_style_ = style;
   }
-  char run[esc::RUN_ROOM];
+  char run[esc::RUN_ROOM] = {};
   esc::append_written(out, run,
                       move_to(run, std::clamp(cursor_row_, 1, std::max(1, visible_rows())),
                               std::clamp(cursor_col_, 1, std::max(1, visible_cols()))));

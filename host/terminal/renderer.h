@@ -77,7 +77,7 @@ class TerminalRenderer {
   // The drawing of a present is gathered in staged_, STAGED_ROOM bytes sent
   // on when full; behind them, room for a cell with a gap before it.
   static constexpr std::size_t STAGED_ROOM = 512;
-  static constexpr std::size_t STAGED_RESERVE = 4 * esc::RUN_ROOM + esc::APPEND_SLACK;
+  static constexpr std::size_t STAGED_RESERVE = 4 * esc::RUN_ROOM;
   static constexpr Shown UNKNOWN = 0xFFFF;  // must be sent
   static constexpr Shown FOREIGN = 0xFFFE;  // shell output from before the start
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/cp437.h"
@@ -274,41 +275,46 @@ TEST(TerminalRenderer, OnlyTheMarkedCellsAreLookedAt) {
 }
 
 // Spans give the same bytes as looking at whole rows, blinking included,
-// through a long run of random changes.
+// through a long run of random changes: in a window that shows the whole
+// picture and in one that shows only part of it.
 TEST(TerminalRenderer, SpansSendWhatWholeRowsSend) {
-  std::mt19937 random(20261221);
-  TerminalRenderer by_span(TerminalCaps{true, true}, 25, 80), by_row(TerminalCaps{true, true}, 25, 80);
-  Picture p(25, 80);
-  p.put(3, 3, "shell", 0x07);
-  ASSERT_EQ(by_span.present(p.plain()), by_row.present(p.plain()));
-  const std::uint8_t attrs[] = {0x4F, 0x1E, 0x8C, 0x07, 0x0F};
-  for (int step = 0; step < 3000; ++step) {
-    ColumnSpan spans[26] = {};
-    std::uint32_t rows = 0;
-    const int changes = static_cast<int>(random() % 6);
-    for (int k = 0; k < changes; ++k) {
-      const int row = 1 + static_cast<int>(random() % 25), col = 1 + static_cast<int>(random() % 80);
-      const Cell cell{static_cast<std::uint8_t>(random() % 4 == 0 ? ' ' : 'A' + random() % 3),
-                      attrs[random() % 5]};
-      if (p.at(row, col) == cell) continue;
-      p.at(row, col) = cell;
-      ColumnSpan& s = spans[row];
-      if (!(rows & (1u << row))) s = {static_cast<std::uint8_t>(col), static_cast<std::uint8_t>(col)};
-      s.first = std::min<std::uint8_t>(s.first, static_cast<std::uint8_t>(col));
-      s.last = std::max<std::uint8_t>(s.last, static_cast<std::uint8_t>(col));
-      rows |= 1u << row;
-    }
-    p.image.cursor = step % 7 == 0 ? CursorShape::Line : CursorShape::Hidden;
-    p.image.cursor_row = 1 + step % 25;
-    p.image.dirty_rows = rows;
-    p.image.dirty_spans = spans;
-    const std::string sent = by_span.present(p.plain());
-    p.image.dirty_rows = ScreenImage::ALL_ROWS;
-    p.image.dirty_spans = nullptr;
-    ASSERT_EQ(visible(sent), visible(by_row.present(p.plain()))) << "step " << step;
-    ASSERT_EQ(by_span.blinking(), by_row.blinking()) << "step " << step;
-    if (step % 5 == 0) {
-      ASSERT_EQ(by_span.toggle_blink(), by_row.toggle_blink()) << "step " << step;
+  for (const auto& [window_rows, window_cols] : {std::pair{25, 80}, std::pair{20, 60}}) {
+    SCOPED_TRACE(testing::Message() << "window " << window_rows << "x" << window_cols);
+    std::mt19937 random(20261221);
+    TerminalRenderer by_span(TerminalCaps{true, true}, window_rows, window_cols),
+        by_row(TerminalCaps{true, true}, window_rows, window_cols);
+    Picture p(25, 80);
+    p.put(3, 3, "shell", 0x07);
+    ASSERT_EQ(by_span.present(p.plain()), by_row.present(p.plain()));
+    const std::uint8_t attrs[] = {0x4F, 0x1E, 0x8C, 0x07, 0x0F};
+    for (int step = 0; step < 3000; ++step) {
+      ColumnSpan spans[26] = {};
+      std::uint32_t rows = 0;
+      const int changes = static_cast<int>(random() % 6);
+      for (int k = 0; k < changes; ++k) {
+        const int row = 1 + static_cast<int>(random() % 25), col = 1 + static_cast<int>(random() % 80);
+        const Cell cell{static_cast<std::uint8_t>(random() % 4 == 0 ? ' ' : 'A' + random() % 3),
+                        attrs[random() % 5]};
+        if (p.at(row, col) == cell) continue;
+        p.at(row, col) = cell;
+        ColumnSpan& s = spans[row];
+        if (!(rows & (1u << row))) s = {static_cast<std::uint8_t>(col), static_cast<std::uint8_t>(col)};
+        s.first = std::min<std::uint8_t>(s.first, static_cast<std::uint8_t>(col));
+        s.last = std::max<std::uint8_t>(s.last, static_cast<std::uint8_t>(col));
+        rows |= 1u << row;
+      }
+      p.image.cursor = step % 7 == 0 ? CursorShape::Line : CursorShape::Hidden;
+      p.image.cursor_row = 1 + step % 25;
+      p.image.dirty_rows = rows;
+      p.image.dirty_spans = spans;
+      const std::string sent = by_span.present(p.plain());
+      p.image.dirty_rows = ScreenImage::ALL_ROWS;
+      p.image.dirty_spans = nullptr;
+      ASSERT_EQ(visible(sent), visible(by_row.present(p.plain()))) << "step " << step;
+      ASSERT_EQ(by_span.blinking(), by_row.blinking()) << "step " << step;
+      if (step % 5 == 0) {
+        ASSERT_EQ(by_span.toggle_blink(), by_row.toggle_blink()) << "step " << step;
+      }
     }
   }
 }
