@@ -99,7 +99,7 @@ inline constexpr char DIGIT_PAIRS[] =
 [[gnu::always_inline]] inline char* put_cursor_position(char* at, int row, int col, bool shortest) {
   at = put(at, CSI);
   if (!shortest || row > 1 || col > 1) at = put_number(at, positive(row));
-  if (!shortest || col > 1) {
+  if (!shortest || col > 1) [[likely]] {
     *at++ = ';';
     at = put_number(at, positive(col));
   }
