@@ -2,6 +2,7 @@
 #include "console/text_screen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "host/pass_code.h"
@@ -22,6 +23,7 @@ void TextScreen::start() {
 }
 
 void TextScreen::take_over(const host::DisplayInfo& info) {
+  draw_held();
   cols_ = info.cols >= 80 ? 80 : 40;
   cells_.assign(static_cast<std::size_t>(ROWS * cols_), Cell{});
   row_ = std::clamp(info.cursor_row, 1, ROWS);
@@ -49,8 +51,8 @@ void TextScreen::ensure_started() {
 
 void TextScreen::end() {
   if (!used_) {
-    display_.finish(host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_,
-                                             host::CursorShape::Hidden, 0, window_attr_});
+    display_.finish(host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_, host::CursorShape::Hidden, 0,
+                                      window_attr_});
     return;
   }
   if (label_line_) toggle_label_line();
@@ -61,13 +63,26 @@ void TextScreen::end() {
 }
 
 IDM_PASS_CODE void TextScreen::present() {
-  if (!out_buffer_.empty()) {
-    host_.stdio().write(out_buffer_);
-    out_buffer_.clear();
-  }
+  if (!out_buffer_.empty()) [[unlikely]]
+    write_redirected();
   const bool cursor_moved = shape_ != shown_shape_ || (shape_ != host::CursorShape::Hidden &&
                                                        (row_ != shown_row_ || col_ != shown_col_));
   if (dirty_rows_ == 0 && pending_scroll_ == 0 && !pending_clear_ && !cursor_moved) return;
+  // Only changes of cells are held: a visible cursor is placed after each
+  // drawing, and a clear or a scroll repaints more than its marks.
+  if (shape_ == host::CursorShape::Hidden && pending_scroll_ == 0 && !pending_clear_ &&
+      (holding_ || (holding_ = display_.hold(*this))))
+    return hold_changes();
+  present_now();
+}
+
+void TextScreen::write_redirected() {
+  host_.stdio().write(out_buffer_);
+  out_buffer_.clear();
+}
+
+void TextScreen::present_now() {
+  draw_held();
   host::ScreenImage image{ROWS,           cols_,       cells_.data(),      row_,
                           col_,           shape_,      pending_scroll_,    window_attr_,
                           pending_clear_, dirty_rows_, dirty_spans_.data()};
@@ -77,6 +92,45 @@ IDM_PASS_CODE void TextScreen::present() {
   shown_row_ = row_;
   shown_col_ = col_;
   shown_shape_ = shape_;
+  display_.present(image);
+}
+
+IDM_PASS_CODE void TextScreen::hold_changes() {
+  if (held_rows_ == 0) held_window_attr_ = window_attr_;
+  for (std::uint32_t left = dirty_rows_; left != 0; left &= left - 1) {
+    const int r = std::countr_zero(left);
+    const host::ColumnSpan span = dirty_spans_[static_cast<std::size_t>(r)];
+    host::ColumnSpan& held = held_spans_[static_cast<std::size_t>(r)];
+    if (held_rows_ & (1u << r))
+      held.last = span.last;  // the row's new changes lie after its held ones
+    else
+      held = span;
+    held_end_row_ = r;
+    held_end_col_ = held.last;
+  }
+  held_rows_ |= dirty_rows_;
+  dirty_rows_ = 0;
+  shown_row_ = row_;
+  shown_col_ = col_;
+  shown_shape_ = shape_;
+}
+
+void TextScreen::draw_held() {
+  if (!holding_) return;
+  holding_ = false;
+  const host::ScreenImage image{ROWS,
+                                cols_,
+                                cells_.data(),
+                                shown_row_,
+                                shown_col_,
+                                host::CursorShape::Hidden,
+                                0,
+                                held_window_attr_,
+                                false,
+                                held_rows_,
+                                held_spans_.data()};
+  held_rows_ = 0;
+  held_end_row_ = held_end_col_ = 0;
   display_.present(image);
 }
 
@@ -165,8 +219,11 @@ IDM_PASS_CODE void TextScreen::put_text(std::string_view text) {
         if (byte < 32) break;
         Cell& at = row[col - 1];
         if (at.ch == byte && at.attr == attr) continue;
+        if (first == 0) {
+          before_change(row_, col);
+          first = col;
+        }
         at = Cell{byte, attr};
-        if (first == 0) first = col;
         last = col;
       }
       col_ = col;
@@ -219,6 +276,7 @@ void TextScreen::blank_row(int row) {
 }
 
 void TextScreen::scroll_up() {
+  draw_held();  // every row moves
   std::copy(cells_.begin() + cols_, cells_.begin() + static_cast<std::ptrdiff_t>(index(SCROLL_BOTTOM + 1, 1)),
             cells_.begin());
   for (int r = 1; r < SCROLL_BOTTOM; ++r) mark(r, 1, cols_);

@@ -20,7 +20,7 @@ namespace idm::console {
 
 using host::Cell;
 
-class TextScreen {
+class TextScreen : public host::HeldPresents {
  public:
   static constexpr int ROWS = host::PICTURE_ROWS;
 
@@ -66,8 +66,12 @@ class TextScreen {
   // statements know nothing of, such as the rig's status.
   void write_cells(int row, int col, std::string_view text, std::uint8_t attribute);
 
-  // Sends the cells to the display.
+  // Sends the cells to the display. Where the display takes them, presents
+  // with a hidden cursor are held back and drawn together when it next
+  // sends (the countdown's pass presents four times and is drawn once).
   void present();
+  // The display's call for the held presents.
+  void draw_held() override;
 
   // Standard output on the console: the plain text path of error reports,
   // at the cursor, in white on black, with carriage return and line feed.
@@ -109,9 +113,22 @@ class TextScreen {
   void set_cell(int row, int col, Cell cell) {
     Cell& at = cells_[index(row, col)];
     if (at == cell) return;
+    before_change(row, col);
     at = cell;
     mark(row, col, col);
   }
+  // A cell at or before the last one the held presents mark is about to
+  // change: they are drawn first, with the cells as they were presented.
+  void before_change(int row, int col) {
+    if (holding_ && (row < held_end_row_ || (row == held_end_row_ && col <= held_end_col_))) draw_held();
+  }
+  // The changes of a present join the held ones: all of them lie after the
+  // held ones, or before_change would have drawn those.
+  void hold_changes();
+  // The other ways of a present, out of the pass's: one drawn now, and the
+  // redirected output written.
+  [[gnu::noinline]] void present_now();
+  [[gnu::noinline, gnu::cold]] void write_redirected();
   void mark(int row, int first, int last);
   void mark_all();
   void draw_labels();
@@ -141,6 +158,13 @@ class TextScreen {
   std::uint32_t dirty_rows_ = 0;
   std::array<host::ColumnSpan, ROWS + 1> dirty_spans_{};
   int shown_row_ = 0, shown_col_ = 0;
+  // Presents held back, to be drawn together (see present()): their marks,
+  // the last cell they mark, and the window colour they were made in.
+  bool holding_ = false;
+  std::uint32_t held_rows_ = 0;
+  std::array<host::ColumnSpan, ROWS + 1> held_spans_{};
+  int held_end_row_ = 0, held_end_col_ = 0;
+  std::uint8_t held_window_attr_ = 0x07;
   host::CursorShape shown_shape_ = host::CursorShape::Hidden;  // a clear not yet shown on the display
   bool start_scroll_ = false;
   int out_col_ = 1;

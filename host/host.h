@@ -79,6 +79,17 @@ struct DisplayInfo {
   int cursor_col = 1;
 };
 
+// Presents held back by the program, for a display to draw together: the
+// cells they mark keep what they held when presented until draw_held() has
+// run, which presents them as one image.
+class HeldPresents {
+ public:
+  virtual void draw_held() = 0;
+
+ protected:
+  ~HeldPresents() = default;
+};
+
 class Display {
  public:
   virtual ~Display() = default;
@@ -86,6 +97,12 @@ class Display {
   // Brings the display up to date: the picture is on the display by the
   // time the program next waits (the terminal sends it then, in one write).
   virtual void present(const ScreenImage& image) = 0;
+  // Offers to draw the program's held presents later, together, before it
+  // sends anything else: true when the display takes the offer and will
+  // call draw_held() (at the latest when the program next waits); false
+  // when they must be presented now. Drawing them together must send the
+  // bytes that presenting each at once sends.
+  virtual bool hold(HeldPresents& /*source*/) { return false; }
   virtual void bell() = 0;
   // The window title, where the display has one the program may set (a
   // display without one ignores it).

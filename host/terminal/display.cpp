@@ -36,22 +36,24 @@ DisplayInfo TerminalDisplay::info() {
 
 IDM_PASS_CODE void TerminalDisplay::present(const ScreenImage& image) {
   if (!session_.active() || finished_.load(std::memory_order_relaxed)) return;
-  if (!drawn_blinking_ && pending_.joins(image)) {
-    pending_.add(image);
-    return;
-  }
-  {
-    ProgramSide side(lock_);
-    draw_pending();
-  }
-  pending_.add(image);
+  ProgramSide side(lock_);
+  if (finished_) return;
+  draw(image);
 }
 
-IDM_PASS_CODE void TerminalDisplay::draw_pending() {
-  if (pending_.empty()) return;
-  const ScreenImage& image = pending_.image();
-  pending_.clear();
-  if (finished_) return;
+IDM_PASS_CODE bool TerminalDisplay::hold(HeldPresents& source) {
+  // A blinking picture is drawn present by present: a blink phase that
+  // turns between two of them is drawn between them.
+  if (!session_.active() || finished_.load(std::memory_order_relaxed) || drawn_blinking_) return false;
+  held_ = &source;
+  return true;
+}
+
+IDM_PASS_CODE void TerminalDisplay::draw_held() {
+  if (held_ != nullptr) std::exchange(held_, nullptr)->draw_held();
+}
+
+IDM_PASS_CODE void TerminalDisplay::draw(const ScreenImage& image) {
   const bool was_blinking = renderer_.blinking();
   renderer_.present(image, collected_);
   drawn_blinking_ = renderer_.blinking();
@@ -65,8 +67,8 @@ IDM_PASS_CODE void TerminalDisplay::draw_pending() {
 
 void TerminalDisplay::bell() {
   if (!session_.active()) return;
+  draw_held();
   ProgramSide side(lock_);
-  draw_pending();
   if (finished_) return;
   const auto now = Clock::now();
   if (last_bell_ && now - *last_bell_ < BELL_GAP) return;
@@ -76,8 +78,8 @@ void TerminalDisplay::bell() {
 
 void TerminalDisplay::set_title(std::string_view text) {
   if (!session_.active() || !session_.owns_title()) return;
+  draw_held();
   ProgramSide side(lock_);
-  draw_pending();
   if (finished_) return;
   esc::title(collected_, title_for_terminal(text, utf8_));
 }
@@ -87,17 +89,17 @@ void TerminalDisplay::notify(std::string_view title, std::string_view body) {
   const auto protocol =
       notification_protocol(session_.terminal_name(), [](const char* name) { return std::getenv(name); });
   const std::string sequence = notification_sequence(protocol, title, body);
+  draw_held();
   ProgramSide side(lock_);
-  draw_pending();
   if (finished_) return;
   collected_ += sequence;
 }
 
 void TerminalDisplay::finish(const ScreenImage& image) {
   std::string last;
+  draw_held();
   {
     ProgramSide side(lock_);
-    draw_pending();
     if (finished_) return;
     finished_ = true;
     if (!session_.active()) return;
@@ -126,8 +128,8 @@ void TerminalDisplay::send(std::string_view bytes) {
 }
 
 IDM_PASS_CODE void TerminalDisplay::flush() {
+  draw_held();
   ProgramSide side(lock_);
-  draw_pending();
   if (finished_ || collected_.empty()) return;
   // Where the terminal missed output, what it shows is no longer known.
   if (session_.write_unless_lost(collected_)) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The display on a terminal: the renderer, the output collected until the
-// program next waits, blinking, window-size changes and the bell. The
-// program thread's presents are only collected; they are drawn when it
-// waits, or earlier where other output must come after them.
+// program next waits, blinking, window-size changes and the bell. Presents
+// are drawn into the collected output at once; those the program holds back
+// are drawn when it waits, or earlier where other output must come after
+// them.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,6 @@
 #include <string_view>
 
 #include "host/host.h"
-#include "host/terminal/pending_image.h"
 #include "host/terminal/program_lock.h"
 #include "host/terminal/renderer.h"
 
@@ -36,6 +36,7 @@ class TerminalDisplay : public Display {
   // Display. present() and bell() only collect: flush() sends.
   DisplayInfo info() override;
   void present(const ScreenImage& image) override;
+  bool hold(HeldPresents& source) override;
   void bell() override;
   // Ends the session with the final picture, through `on_finish`.
   void finish(const ScreenImage& image) override;
@@ -75,17 +76,18 @@ class TerminalDisplay : public Display {
   // Other threads, lock held: collected bytes first, then these, in one write.
   void send(std::string_view bytes);
   void resize_now();
-  // Program thread, lock held: draws the presents not yet drawn.
-  void draw_pending();
+  // Program thread: has the program draw the presents it holds back.
+  void draw_held();
+  // Program thread, lock held: draws a present.
+  void draw(const ScreenImage& image);
 
   TerminalSession& session_;
   // The program thread takes it on the program side, every other thread on
-  // the other side. It guards everything below but pending_.
+  // the other side. It guards everything below but held_ and drawn_blinking_.
   ProgramLock lock_;
-  // The program thread's: presents not drawn yet, and whether the drawn
-  // picture blinks (a join could then change the blink phase a part is
-  // drawn in).
-  PendingImage pending_;
+  // The program thread's: who holds presents back for the next drawing,
+  // and whether the drawn picture blinks (presents are not held then).
+  HeldPresents* held_ = nullptr;
   bool drawn_blinking_ = false;
   TerminalRenderer renderer_;
   DisplayInfo info_;
