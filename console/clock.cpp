@@ -73,37 +73,50 @@ IDM_PASS_CODE TimeText format_time(const host::LocalTime& t) {
 
 IDM_PASS_CODE void Clock::sleep_seconds(std::int32_t seconds) {
   const std::uint32_t ticks = pause_ticks(seconds);
+  if (ticks == 0) [[unlikely]] {
+    sleep_untimed();
+    return;
+  }
+  host::HwTime now = host_.now();
+  std::int64_t end_tick = now / CLOCK_TICK;
   // Ticks missed while the process was stopped are delivered at once: a
   // pause begins where the previous one fell due, until the count has
   // caught up with the clock.
-  const std::int64_t now_tick = host_.now() / CLOCK_TICK;
-  const bool catching_up = missed_from_tick_.has_value() && ticks != 0;
-  pause_end_tick_ = (catching_up ? std::min(*missed_from_tick_, now_tick) : now_tick) + ticks;
-  missed_from_tick_.reset();
-  pause_.store(ticks != 0 ? ACTIVE | TIMED : ACTIVE, std::memory_order_release);
-  for (;;) {
-    std::uint8_t state = pause_.load(std::memory_order_acquire);
-    if (!(state & ACTIVE)) return;
-    if (!(state & TIMED)) {
-      host_.wait(std::nullopt);
-      continue;
-    }
-    const host::HwTime end = pause_end_tick_ * CLOCK_TICK;
-    const host::HwTime now = host_.now();
-    if (now < end) {
-      if (!paused_before_) {
-        paused_before_ = true;
-        host_.start_up_over();
-      }
-      host_.wait(end);
-      continue;
-    }
-    // The pause's last tick has come: end it, unless a key just did.
-    if (pause_.compare_exchange_strong(state, 0, std::memory_order_acq_rel) &&
-        now / CLOCK_TICK > pause_end_tick_ && (catching_up || host_.take_continued())) {
-      missed_from_tick_ = pause_end_tick_;
-    }
+  const bool catching_up = missed_from_tick_ != NONE_MISSED;
+  if (catching_up) [[unlikely]]
+    end_tick = std::min(missed_from_tick_, end_tick);
+  end_tick += ticks;
+  missed_from_tick_ = NONE_MISSED;
+  pause_.store(ACTIVE | TIMED, std::memory_order_release);
+  const host::HwTime end = end_tick * CLOCK_TICK;
+  // The first look at the clock is the reading the pause began with.
+  while (now < end) {
+    if (!(pause_.load(std::memory_order_acquire) & ACTIVE)) return;
+    if (!paused_before_) [[unlikely]]
+      first_pause();
+    host_.wait(end);
+    now = host_.now();
   }
+  // The pause's last tick has come: end it, unless a key just did.
+  std::uint8_t state = ACTIVE | TIMED;
+  if (pause_.compare_exchange_strong(state, 0, std::memory_order_acq_rel) && now / CLOCK_TICK > end_tick)
+      [[unlikely]]
+    ended_late(end_tick, catching_up);
+}
+
+void Clock::sleep_untimed() {
+  missed_from_tick_ = NONE_MISSED;
+  pause_.store(ACTIVE, std::memory_order_release);
+  while (pause_.load(std::memory_order_acquire) & ACTIVE) host_.wait(std::nullopt);
+}
+
+void Clock::first_pause() {
+  paused_before_ = true;
+  host_.start_up_over();
+}
+
+void Clock::ended_late(std::int64_t end_tick, bool catching_up) {
+  if (catching_up || host_.take_continued()) missed_from_tick_ = end_tick;
 }
 
 void Clock::on_key_down() {

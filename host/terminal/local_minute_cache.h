@@ -2,6 +2,7 @@
 // The local date and time of the wall clock, from one conversion a minute.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 namespace idm::host {
@@ -13,11 +14,23 @@ class LocalMinuteCache {
   // change of the offset from UTC (daylight saving time, a new zone rule)
   // happens at a minute's boundary, where the next conversion sees it; a
   // clock set back leaves the minute and converts again.
-  std::tm at(std::time_t t);
+  // Inline: the countdown asks once a second, and a conversion is rare.
+  std::tm at(std::time_t t) {
+    // One unsigned comparison for start <= t < start + length.
+    const std::uint64_t second = static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(minute_start_);
+    if (second >= minute_length_) [[unlikely]]
+      return convert(t);
+    std::tm parts = minute_;
+    parts.tm_sec = static_cast<int>(second);
+    return parts;
+  }
 
  private:
-  std::time_t minute_start_ = 0, minute_end_ = 0;  // [start, end): none yet
-  std::tm minute_{};                               // its tm_sec is 0
+  [[gnu::noinline, gnu::cold]] std::tm convert(std::time_t t);
+
+  std::time_t minute_start_ = 0;
+  std::uint64_t minute_length_ = 0;  // 60 seconds, or 0: none yet
+  std::tm minute_{};                 // its tm_sec is 0
 };
 
 }  // namespace idm::host

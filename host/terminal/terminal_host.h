@@ -67,8 +67,9 @@ class TerminalHost : public Host, private EventPolicy {
   // Drops the mappings of code and read-only data start-up touched; keys
   // no longer wait for a next question.
   void start_up_over() override;
-  bool take_continued() override { return continued_.exchange(false); }
-  Display& display() override { return display_; }
+  bool take_continued() override;
+  // In the pass's section: the countdown's text screen asks for it on every present.
+  Display& display() override;
   Keyboard& keyboard() override { return event_loop_; }
   ToneOutput& tones() override { return tones_; }
   Printer& printer() override { return printer_; }
@@ -98,7 +99,9 @@ class TerminalHost : public Host, private EventPolicy {
   // The monotonic clock's time at the start, in nanoseconds.
   const std::int64_t start_ns_;
   // A wait ended late: a continue the clock must know of may be on its way.
-  [[gnu::noinline, gnu::cold]] void notice_late_wake();
+  void notice_late_wake();
+  // A wait without a deadline: rare on the countdown's path.
+  [[gnu::noinline, gnu::cold]] void wait_for_wake();
   // Before the terminal changes and before any thread starts.
   std::unique_ptr<EndSignals> signals_;
   WakeDescriptor wake_;       // ends the program thread's wait

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A system call made straight, for the countdown's write and wait: the C
+// library's write and ppoll are cancellation points, whose bookkeeping this
+// program never needs, and its syscall() is one more call and sets errno.
+#pragma once
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace idm::host {
+
+// The kernel's answer: the call's result, or minus the error number.
+// Async-signal-safe; errno is left alone.
+inline long system_call(long number, long a, long b, long c, long d = 0, long e = 0) {
+#if defined(__x86_64__)
+  long result;
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+               : "rcx", "r11", "memory");
+  return result;
+#else
+  const int saved = errno;
+  const long result = ::syscall(number, a, b, c, d, e);
+  const long answer = result == -1 ? -errno : result;
+  errno = saved;
+  return answer;
+#endif
+}
+
+}  // namespace idm::host
