@@ -31,6 +31,17 @@ IDM_PASS_CODE std::int64_t monotonic_ns() {
   return std::int64_t{ts.tv_sec} * NS_PER_SECOND + ts.tv_nsec;
 }
 
+// The wait's one system call: until the monotonic time `until` (in
+// nanoseconds) or until `fd` is readable; the kernel's answer.
+[[gnu::always_inline]] inline long poll_wake(int fd, std::int64_t until) {
+  const auto left = static_cast<std::uint64_t>(std::max<std::int64_t>(0, until - monotonic_ns()));
+  timespec timeout{static_cast<time_t>(left / NS_PER_SECOND), static_cast<long>(left % NS_PER_SECOND)};
+  pollfd p{fd, POLLIN, 0};
+  // A timeout the kernel ends is never early (it counts from its own later
+  // reading of this clock): the clock is not read again after it.
+  return system_call(SYS_ppoll, reinterpret_cast<long>(&p), 1, reinterpret_cast<long>(&timeout));
+}
+
 // The ends of the section the linker makes of all IDM_PASS_CODE functions.
 extern "C" [[gnu::visibility("hidden")]] const char __start_idm_pass[];
 extern "C" [[gnu::visibility("hidden")]] const char __stop_idm_pass[];
@@ -240,20 +251,22 @@ IDM_PASS_CODE void TerminalHost::wait(std::optional<HwTime> deadline) {
       start_ns_ + static_cast<std::int64_t>(at / TIMER_CLOCK_HZ * NS_PER_SECOND +
                                             (at % TIMER_CLOCK_HZ * NS_PER_SECOND + TIMER_CLOCK_HZ - 1) /
                                                 TIMER_CLOCK_HZ);
-  long ready;
-  do {
-    const auto left = static_cast<std::uint64_t>(std::max<std::int64_t>(0, until - monotonic_ns()));
-    timespec timeout{static_cast<time_t>(left / NS_PER_SECOND), static_cast<long>(left % NS_PER_SECOND)};
-    pollfd p{wake_.fd(), POLLIN, 0};
-    // A timeout the kernel ends is never early (it counts from its own
-    // later reading of this clock): the clock is not read again after it.
-    ready = system_call(SYS_ppoll, reinterpret_cast<long>(&p), 1, reinterpret_cast<long>(&timeout));
-  } while (ready == -EINTR);
+  const long ready = poll_wake(wake_.fd(), until);
   warm_pass_code();
+  if (ready != 0) [[unlikely]]
+    woken(ready, until);
+}
+
+void TerminalHost::woken(long ready, std::int64_t until) {
+  if (ready == -EINTR) {
+    do {
+      ready = poll_wake(wake_.fd(), until);
+    } while (ready == -EINTR);
+    warm_pass_code();
+  }
   // A failure other than a signal is for want of memory: the caller looks
   // at the clock and waits again.
-  if (ready > 0) [[unlikely]]
-    wake_.drain();
+  if (ready > 0) wake_.drain();
 }
 
 void TerminalHost::wait_for_wake() {

@@ -100,8 +100,9 @@ class TerminalHost : public Host, private EventPolicy {
   const std::int64_t start_ns_;
   // A wait ended late: a continue the clock must know of may be on its way.
   void notice_late_wake();
-  // A wait without a deadline: rare on the countdown's path.
+  // The wait's rare cases: without a deadline; a signal, a wake or a failure.
   [[gnu::noinline, gnu::cold]] void wait_for_wake();
+  [[gnu::noinline, gnu::cold]] void woken(long ready, std::int64_t until);
   // Before the terminal changes and before any thread starts.
   std::unique_ptr<EndSignals> signals_;
   WakeDescriptor wake_;       // ends the program thread's wait
