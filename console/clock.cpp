@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/pass_code.h"
 
@@ -11,9 +12,8 @@ namespace idm::console {
 
 std::uint32_t pause_ticks(std::int32_t seconds) {
   if (seconds < 1 || seconds > 131'071) return 0;
-  const auto s = static_cast<std::uint32_t>(seconds);
-  const std::uint32_t fifth = s / 5 + (s % 5 >= 3 ? 1 : 0);
-  return 18 * s + fifth;
+  // 18 s + s / 5 rounded, which is (90 s + s + 2) / 5.
+  return (91 * static_cast<std::uint32_t>(seconds) + 2) / 5;
 }
 
 namespace {
@@ -31,10 +31,17 @@ constexpr auto TWO_DIGITS = [] {
 
 // Two decimal digits of a value from 0 to 99.
 IDM_PASS_CODE char* two_digits(char* at, int value) {
-  const char* digits = &TWO_DIGITS[static_cast<std::size_t>(2 * value)];
-  at[0] = digits[0];
-  at[1] = digits[1];
+  std::memcpy(at, &TWO_DIGITS[static_cast<std::size_t>(2 * value)], 2);
   return at + 2;
+}
+
+// A second rounded up to the next minute, out of the pass's way.
+[[gnu::noinline, gnu::cold]] void carry_minute(int& hour, int& minute, int& second) {
+  second = 0;
+  if (++minute == 60) {
+    minute = 0;
+    ++hour;  // not wrapped: the last half second of the day reads 24:00:00
+  }
 }
 
 }  // namespace
@@ -54,16 +61,14 @@ std::string format_date(const host::LocalTime& t) {
 }
 
 IDM_PASS_CODE TimeText format_time(const host::LocalTime& t) {
-  int hour = t.hour, minute = t.minute, second = t.second;
-  if (t.hundredths >= 50 && ++second == 60) {
-    second = 0;
-    if (++minute == 60) {
-      minute = 0;
-      ++hour;  // not wrapped: the last half second of the day reads 24:00:00
-    }
-  }
+  int hour = t.hour, minute = t.minute;
+  int second = t.second + (t.hundredths >= 50 ? 1 : 0);
+  if (second == 60) [[unlikely]]
+    carry_minute(hour, minute, second);
+  if (static_cast<unsigned>(hour) > 99) [[unlikely]]
+    hour = std::abs(hour % 100);
   TimeText text;
-  char* at = two_digits(text.chars, std::abs(hour % 100));
+  char* at = two_digits(text.chars, hour);
   *at++ = ':';
   at = two_digits(at, minute);
   *at++ = ':';

@@ -217,22 +217,16 @@ IDM_PASS_CODE HwTime TerminalHost::now() {
 IDM_PASS_CODE LocalTime TerminalHost::local_time() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  const tm parts = local_minute_.at(ts.tv_sec);
-  return LocalTime{parts.tm_year + 1900,
-                   parts.tm_mon + 1,
-                   parts.tm_mday,
-                   parts.tm_hour,
-                   parts.tm_min,
-                   parts.tm_sec,
-                   static_cast<int>(static_cast<unsigned long>(ts.tv_nsec) / 10'000'000)};
+  return local_minute_.local_time(ts.tv_sec,
+                                  static_cast<int>(static_cast<unsigned long>(ts.tv_nsec) / 10'000'000));
 }
 
-IDM_PASS_CODE void TerminalHost::flush_streams() {
+void TerminalHost::flush_streams() {
   if (streams_.flush()) [[unlikely]]
     end_for_broken_output();
 }
 
-IDM_PASS_CODE void TerminalHost::flush_output() {
+void TerminalHost::flush_output() {
   display_.flush();
   flush_streams();
 }
