@@ -35,6 +35,12 @@ IDM_PASS_CODE char* two_digits(char* at, int value) {
   return at + 2;
 }
 
+// The tick that holds `t`: a shift, as the tick is 2^16 periods long.
+static_assert(CLOCK_TICK == std::int64_t{1} << 16);
+constexpr std::int64_t tick_of(host::HwTime t) {
+  return t >> 16;
+}
+
 // A second rounded up to the next minute, out of the pass's way.
 [[gnu::noinline, gnu::cold]] void carry_minute(int& hour, int& minute, int& second) {
   second = 0;
@@ -83,7 +89,7 @@ IDM_PASS_CODE void Clock::sleep_seconds(std::int32_t seconds) {
     return;
   }
   host::HwTime now = host_.now();
-  std::int64_t end_tick = now / CLOCK_TICK;
+  std::int64_t end_tick = tick_of(now);
   // Ticks missed while the process was stopped are delivered at once: a
   // pause begins where the previous one fell due, until the count has
   // caught up with the clock.
@@ -104,7 +110,7 @@ IDM_PASS_CODE void Clock::sleep_seconds(std::int32_t seconds) {
   }
   // The pause's last tick has come: end it, unless a key just did.
   std::uint8_t state = ACTIVE | TIMED;
-  if (pause_.compare_exchange_strong(state, 0, std::memory_order_acq_rel) && now / CLOCK_TICK > end_tick)
+  if (pause_.compare_exchange_strong(state, 0, std::memory_order_acq_rel) && tick_of(now) > end_tick)
       [[unlikely]]
     ended_late(end_tick, catching_up);
 }

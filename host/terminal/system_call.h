@@ -12,20 +12,31 @@
 namespace idm::host {
 
 // The kernel's answer: the call's result, or minus the error number.
-// Async-signal-safe; errno is left alone.
-inline long system_call(long number, long a, long b, long c, long d = 0, long e = 0) {
+// Async-signal-safe; errno is left alone. Three or four arguments: the
+// registers of the others are not set.
+inline long system_call(long number, long a, long b, long c) {
 #if defined(__x86_64__)
   long result;
-  register long r10 asm("r10") = d;
-  register long r8 asm("r8") = e;
-  asm volatile("syscall"
-               : "=a"(result)
-               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
-               : "rcx", "r11", "memory");
+  asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
   return result;
 #else
   const int saved = errno;
-  const long result = ::syscall(number, a, b, c, d, e);
+  const long result = ::syscall(number, a, b, c);
+  const long answer = result == -1 ? -errno : result;
+  errno = saved;
+  return answer;
+#endif
+}
+
+inline long system_call(long number, long a, long b, long c, long d) {
+#if defined(__x86_64__)
+  long result;
+  register long r10 asm("r10") = d;
+  asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+  return result;
+#else
+  const int saved = errno;
+  const long result = ::syscall(number, a, b, c, d);
   const long answer = result == -1 ? -errno : result;
   errno = saved;
   return answer;

@@ -35,11 +35,15 @@ IDM_PASS_CODE std::int64_t monotonic_ns() {
 // nanoseconds) or until `fd` is readable; the kernel's answer.
 [[gnu::always_inline]] inline long poll_wake(int fd, std::int64_t until) {
   const auto left = static_cast<std::uint64_t>(std::max<std::int64_t>(0, until - monotonic_ns()));
-  timespec timeout{static_cast<time_t>(left / NS_PER_SECOND), static_cast<long>(left % NS_PER_SECOND)};
+  // A countdown's wait is shorter than a second: its timeout needs no division.
+  timespec timeout{0, static_cast<long>(left)};
+  if (left >= NS_PER_SECOND) [[unlikely]]
+    timeout = {static_cast<time_t>(left / NS_PER_SECOND), static_cast<long>(left % NS_PER_SECOND)};
   pollfd p{fd, POLLIN, 0};
   // A timeout the kernel ends is never early (it counts from its own later
   // reading of this clock): the clock is not read again after it.
-  return system_call(SYS_ppoll, reinterpret_cast<long>(&p), 1, reinterpret_cast<long>(&timeout));
+  // No signal mask (0): the mask's size is then not looked at.
+  return system_call(SYS_ppoll, reinterpret_cast<long>(&p), 1, reinterpret_cast<long>(&timeout), 0);
 }
 
 // The ends of the section the linker makes of all IDM_PASS_CODE functions.
@@ -267,7 +271,7 @@ void TerminalHost::wait_for_wake() {
   long ready;
   do {
     pollfd p{wake_.fd(), POLLIN, 0};
-    ready = system_call(SYS_ppoll, reinterpret_cast<long>(&p), 1, 0);
+    ready = system_call(SYS_ppoll, reinterpret_cast<long>(&p), 1, 0, 0);
   } while (ready == -EINTR);
   warm_pass_code();
   if (ready > 0) wake_.drain();
@@ -294,7 +298,12 @@ void TerminalHost::notice_late_wake() {
 void warm_pass_code() {
   // Into the second-level cache, all requests in flight at once: the first
   // level is too small to hold it beside the pass's data.
-  for (const char* at = __start_idm_pass; at < __stop_idm_pass; at += 64) __builtin_prefetch(at, 0, 2);
+  // The section is never empty: this very function's caller is in it.
+  const char* at = __start_idm_pass;
+  do {
+    __builtin_prefetch(at, 0, 2);
+    at += 64;
+  } while (at < __stop_idm_pass);
 }
 
 void TerminalHost::start_up_over() {
