@@ -48,11 +48,6 @@ void build_countdown_title(std::string& out, int minutes, std::string_view other
 
 }  // namespace
 
-int Attention::title_minutes(float seconds_left) {
-  if (!(seconds_left >= 60.0f)) return 0;
-  return static_cast<int>(seconds_left / 60.0f);
-}
-
 std::string Attention::countdown_title(int minutes, std::string_view other_call) {
   std::string title;
   build_countdown_title(title, minutes, other_call);
@@ -78,10 +73,8 @@ std::string Attention::notification_body(std::string_view my_call, std::string_v
   return body;
 }
 
-IDM_PASS_CODE void Attention::countdown_pass(float seconds_left, const std::string& other_call) {
-  if (!enabled_) return;
+void Attention::retitle(float seconds_left, const std::string& other_call) {
   const int figure = title_minutes(seconds_left);
-  if (figure == title_figure_) return;
   title_figure_ = figure;
   build_countdown_title(title_, figure, other_call);
   host_.display().set_title(title_);

@@ -388,12 +388,14 @@ class ScannedTemplate {
     return scan(tmpl);
   }
 
-  // The whole line, literal texts and field, of a value that is a whole
-  // number of seconds over 60, made once; empty for other values, and where
-  // the template was not kept. The value must equal the number over 60
-  // exactly, so that the line is the one the formatter makes.
-  std::string_view line(float value) {
-    if (size_ == NONE || parts_.error || !(value >= -1.0f && value <= LONGEST_COUNT / 60.0f)) return {};
+  // The whole line, literal texts and field, of the template last taken
+  // apart and a value that is a whole number of seconds over 60, made once;
+  // empty for another template, other values, and a template not kept. The
+  // value must equal the number over 60 exactly, so that the line is the
+  // one the formatter makes.
+  std::string_view line(std::string_view tmpl, float value) {
+    if (tmpl.size() != size_ || !same(tmpl) || parts_.error) return {};
+    if (!(value >= -1.0f && value <= LONGEST_COUNT / 60.0f)) return {};
     const int k = static_cast<int>(value * 60.0f + (value < 0 ? -0.5f : 0.5f));
     if (k < -1 || static_cast<float>(k) / 60.0f != value) return {};
     if (k + 1 >= static_cast<int>(lines_.size())) make_lines(k);
@@ -521,13 +523,10 @@ NumberTexts& texts() {
   return number_texts != nullptr ? *number_texts : make_number_texts();
 }
 
-// The texts of other values, made each time, out of the pass's code.
+// The text of another value, made each time, out of the pass's code.
 [[gnu::noinline, gnu::cold]] void add_number_and_blank(Text& text, float value) {
   add_number(text, value);
   text.add(' ');
-}
-[[gnu::noinline, gnu::cold]] void add_field_text(Text& text, const TemplateField& field, float value) {
-  add_field(text, field, value);
 }
 
 }  // namespace
@@ -541,15 +540,12 @@ IDM_PASS_CODE void write_number(TextScreen& screen, float value) {
   screen.write_text(text.view());
 }
 
-IDM_PASS_CODE void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, float value) {
-  ScannedTemplate& scanned = texts().scanned;
-  const TemplateParts& parts = scanned.parts_of(tmpl);
-  if (const std::string_view line = scanned.line(value); !line.empty()) {
-    screen.put_text(line);
-    screen.end_line();
-    screen.present();
-    return;
-  }
+namespace {
+
+// A line whose text is made each time: the template's first use, its error,
+// and values a count does not show. Out of the pass's code.
+[[gnu::noinline, gnu::cold]] void write_using_line_made_now(TextScreen& screen, Frame& frame,
+                                                            const TemplateParts& parts, float value) {
   screen.put_text(parts.before);
   if (parts.error) {
     // The report comes below what was written up to the error.
@@ -557,9 +553,21 @@ IDM_PASS_CODE void write_using_line(TextScreen& screen, Frame& frame, std::strin
     frame.raise_error(error::ILLEGAL_FUNCTION_CALL);
   }
   Text field;
-  add_field_text(field, parts.field, value);
+  add_field(field, parts.field, value);
   screen.put_text(field.view());
   screen.put_text(parts.after);
+  screen.end_line();
+  screen.present();
+}
+
+}  // namespace
+
+IDM_PASS_CODE void write_using_line(TextScreen& screen, Frame& frame, std::string_view tmpl, float value) {
+  ScannedTemplate& scanned = texts().scanned;
+  const std::string_view line = scanned.line(tmpl, value);
+  if (line.empty()) [[unlikely]]
+    return write_using_line_made_now(screen, frame, scanned.parts_of(tmpl), value);
+  screen.put_text(line);
   screen.end_line();
   screen.present();
 }

@@ -2,10 +2,7 @@
 #include "console/text_screen.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "host/pass_code.h"
 
@@ -15,12 +12,13 @@ namespace {
 using host::SCROLL_BOTTOM;
 }
 
-TextScreen::TextScreen(Frame& frame, host::Host& host) : frame_(frame), host_(host) {
+TextScreen::TextScreen(Frame& frame, host::Host& host)
+    : frame_(frame), host_(host), display_(host.display()) {
   take_over(host::DisplayInfo{});
 }
 
 void TextScreen::start() {
-  take_over(host_.display().info());
+  take_over(display_.info());
 }
 
 void TextScreen::take_over(const host::DisplayInfo& info) {
@@ -51,14 +49,14 @@ void TextScreen::ensure_started() {
 
 void TextScreen::end() {
   if (!used_) {
-    host_.display().finish(host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_,
+    display_.finish(host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_,
                                              host::CursorShape::Hidden, 0, window_attr_});
     return;
   }
   if (label_line_) toggle_label_line();
   shape_ = host::CursorShape::Hidden;
   present();
-  host_.display().finish(
+  display_.finish(
       host::ScreenImage{ROWS, cols_, cells_.data(), row_, col_, host::CursorShape::Hidden, 0, window_attr_});
 }
 
@@ -79,7 +77,7 @@ IDM_PASS_CODE void TextScreen::present() {
   shown_row_ = row_;
   shown_col_ = col_;
   shown_shape_ = shape_;
-  host_.display().present(image);
+  display_.present(image);
 }
 
 void TextScreen::write_cells(int row, int col, std::string_view text, std::uint8_t attribute) {
@@ -147,32 +145,6 @@ IDM_PASS_CODE void TextScreen::write_line(std::string_view text) {
   present();
 }
 
-namespace {
-
-// Whether the four cells at `cells` hold the four bytes at `text`, all
-// printable, in colour `attr`: one comparison of eight bytes.
-bool holds_four(const Cell* cells, const char* text, std::uint8_t attr) {
-  static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
-  if constexpr (std::endian::native != std::endian::little) {
-    return false;
-  } else {
-    std::uint32_t bytes;
-    std::memcpy(&bytes, text, sizeof bytes);
-    // A byte below 32 has its top three bits clear.
-    const std::uint32_t top = bytes & 0xE0E0E0E0u;
-    if (((top - 0x01010101u) & ~top & 0x80808080u) != 0) return false;
-    std::uint64_t wanted = bytes;
-    wanted = (wanted | wanted << 16) & 0x0000FFFF0000FFFFull;
-    wanted = (wanted | wanted << 8) & 0x00FF00FF00FF00FFull;
-    wanted |= 0x0100010001000100ull * attr;
-    std::uint64_t held;
-    std::memcpy(&held, cells, sizeof held);
-    return held == wanted;
-  }
-}
-
-}  // namespace
-
 IDM_PASS_CODE void TextScreen::put_text(std::string_view text) {
   ensure_started();
   // Printer echo changes only between statements, so it holds for the text.
@@ -186,14 +158,9 @@ IDM_PASS_CODE void TextScreen::put_text(std::string_view text) {
       const std::uint8_t attr = attr_;
       const int cols = cols_;
       int col = col_, first = 0, last = 0;
+      // One cell at a time: the texts are short, and a plain loop is the
+      // least code on the pass.
       for (; i < text.size() && col <= cols; ++i, ++col) {
-        // Four cells at a time while they already hold the text, as most of
-        // what is written again each second does.
-        while (i + 4 <= text.size() && col + 3 <= cols && holds_four(&row[col - 1], text.data() + i, attr)) {
-          i += 4;
-          col += 4;
-        }
-        if (i == text.size() || col > cols) break;
         const auto byte = static_cast<std::uint8_t>(text[i]);
         if (byte < 32) break;
         Cell& at = row[col - 1];
@@ -263,7 +230,7 @@ void TextScreen::scroll_up() {
 
 void TextScreen::ring_bell() {
   if (before_bell_) before_bell_();
-  host_.display().bell();
+  display_.bell();
 }
 
 IDM_PASS_CODE void TextScreen::put_char(std::uint8_t byte) {

@@ -121,6 +121,7 @@ class TextScreen {
 
   Frame& frame_;
   host::Host& host_;
+  host::Display& display_;  // the host's, looked up once: every present goes to it
   int cols_ = 80;
   std::vector<Cell> cells_;
   int row_ = 1, col_ = 1;
