@@ -88,31 +88,39 @@ IDM_PASS_CODE void Clock::sleep_seconds(std::int32_t seconds) {
     sleep_untimed();
     return;
   }
-  host::HwTime now = host_.now();
-  std::int64_t end_tick = tick_of(now);
-  // Ticks missed while the process was stopped are delivered at once: a
-  // pause begins where the previous one fell due, until the count has
-  // caught up with the clock.
-  const bool catching_up = missed_from_tick_ != NONE_MISSED;
-  if (catching_up) [[unlikely]]
-    end_tick = std::min(missed_from_tick_, end_tick);
-  end_tick += ticks;
-  missed_from_tick_ = NONE_MISSED;
-  pause_.store(ACTIVE | TIMED, std::memory_order_release);
-  const host::HwTime end = end_tick * CLOCK_TICK;
-  // The first look at the clock is the reading the pause began with.
-  while (now < end) {
+  // The clock is read in one place, where the pause begins and after each
+  // wait: an optimiser that copies the host's clock into its caller then
+  // copies it once.
+  std::int64_t end_tick = -1;  // known once the pause has begun
+  bool catching_up = false;
+  for (;;) {
+    const host::HwTime now = host_.now();
+    if (end_tick < 0) {
+      // Ticks missed while the process was stopped are delivered at once: a
+      // pause begins where the previous one fell due, until the count has
+      // caught up with the clock.
+      end_tick = tick_of(now);
+      catching_up = missed_from_tick_ != NONE_MISSED;
+      if (catching_up) [[unlikely]]
+        end_tick = std::min(missed_from_tick_, end_tick);
+      end_tick += ticks;
+      missed_from_tick_ = NONE_MISSED;
+      pause_.store(ACTIVE | TIMED, std::memory_order_release);
+    }
+    const host::HwTime end = end_tick * CLOCK_TICK;
+    if (now >= end) {
+      // The pause's last tick has come: end it, unless a key just did.
+      std::uint8_t state = ACTIVE | TIMED;
+      if (pause_.compare_exchange_strong(state, 0, std::memory_order_acq_rel) && tick_of(now) > end_tick)
+          [[unlikely]]
+        ended_late(end_tick, catching_up);
+      return;
+    }
     if (!(pause_.load(std::memory_order_acquire) & ACTIVE)) return;
     if (!paused_before_) [[unlikely]]
       first_pause();
     host_.wait(end);
-    now = host_.now();
   }
-  // The pause's last tick has come: end it, unless a key just did.
-  std::uint8_t state = ACTIVE | TIMED;
-  if (pause_.compare_exchange_strong(state, 0, std::memory_order_acq_rel) && tick_of(now) > end_tick)
-      [[unlikely]]
-    ended_late(end_tick, catching_up);
 }
 
 void Clock::sleep_untimed() {

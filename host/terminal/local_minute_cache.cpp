@@ -11,7 +11,8 @@ std::tm LocalMinuteCache::convert(std::time_t t) {
   if (parts.tm_sec < 60) {
     minute_ = parts;
     minute_.tm_sec = 0;
-    minute_time_ = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, 0, 0};
+    minute_time_ =
+        LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, 0, 0};
     minute_start_ = t - parts.tm_sec;
     minute_length_ = 60;
   } else {

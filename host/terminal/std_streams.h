@@ -33,7 +33,8 @@ class StdStreams : public StdIO {
   // that only stalls is no failure: the output it missed is dropped.
   // Inline: the countdown's every wait asks, and there is seldom anything.
   error::DeviceResult flush() {
-    if (out_.empty()) [[likely]] return std::nullopt;
+    if (out_.empty()) [[likely]]
+      return std::nullopt;
     return flush_collected();
   }
   // Called before reading blocks: the program is about to wait.

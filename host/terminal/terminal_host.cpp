@@ -230,13 +230,10 @@ void TerminalHost::flush_streams() {
     end_for_broken_output();
 }
 
-void TerminalHost::flush_output() {
-  display_.flush();
-  flush_streams();
-}
-
 IDM_PASS_CODE void TerminalHost::wait(std::optional<HwTime> deadline) {
-  flush_output();
+  display_.flush();
+  if (streams_.flush()) [[unlikely]]
+    end_for_broken_output();
   if (!deadline) [[unlikely]] {
     wait_for_wake();
     return;
@@ -246,9 +243,9 @@ IDM_PASS_CODE void TerminalHost::wait(std::optional<HwTime> deadline) {
   // One past is the start's time.
   const auto at = static_cast<std::uint64_t>(std::max<HwTime>(*deadline, 0));
   const std::int64_t until =
-      start_ns_ + static_cast<std::int64_t>(at / TIMER_CLOCK_HZ * NS_PER_SECOND +
-                                            (at % TIMER_CLOCK_HZ * NS_PER_SECOND + TIMER_CLOCK_HZ - 1) /
-                                                TIMER_CLOCK_HZ);
+      start_ns_ +
+      static_cast<std::int64_t>(at / TIMER_CLOCK_HZ * NS_PER_SECOND +
+                                (at % TIMER_CLOCK_HZ * NS_PER_SECOND + TIMER_CLOCK_HZ - 1) / TIMER_CLOCK_HZ);
   const long ready = poll_wake(wake_.fd(), until);
   warm_pass_code();
   if (ready != 0) [[unlikely]]

@@ -82,7 +82,6 @@ class TerminalHost : public Host, private EventPolicy {
   void continued() override;
   void terminal_gone() override;
 
-  void flush_output();
   // Redirected output; one that can no longer be written ends the program.
   void flush_streams();
   // Every end passes through here, on whichever thread ends it: the
