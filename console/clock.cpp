@@ -100,11 +100,11 @@ IDM_PASS_CODE void Clock::sleep_seconds(std::int32_t seconds) {
       // pause begins where the previous one fell due, until the count has
       // caught up with the clock.
       end_tick = tick_of(now);
-      catching_up = missed_from_tick_ != NONE_MISSED;
-      if (catching_up) [[unlikely]]
-        end_tick = std::min(missed_from_tick_, end_tick);
+      if (missed_from_tick_ != NONE_MISSED) [[unlikely]] {
+        end_tick = catch_up_from(end_tick);
+        catching_up = true;
+      }
       end_tick += ticks;
-      missed_from_tick_ = NONE_MISSED;
       pause_.store(ACTIVE | TIMED, std::memory_order_release);
     }
     const host::HwTime end = end_tick * CLOCK_TICK;
@@ -127,6 +127,12 @@ void Clock::sleep_untimed() {
   missed_from_tick_ = NONE_MISSED;
   pause_.store(ACTIVE, std::memory_order_release);
   while (pause_.load(std::memory_order_acquire) & ACTIVE) host_.wait(std::nullopt);
+}
+
+std::int64_t Clock::catch_up_from(std::int64_t now_tick) {
+  const std::int64_t from = std::min(missed_from_tick_, now_tick);
+  missed_from_tick_ = NONE_MISSED;
+  return from;
 }
 
 void Clock::first_pause() {

@@ -49,8 +49,10 @@ class Clock {
 
  private:
   // The rare cases of a pause, out of the way of the countdown's: no tick
-  // limit, the first timed pause, a pause that ended a tick or more late.
+  // limit, a pause that begins where a missed one fell due (the tick it
+  // begins on), the first timed pause, a pause that ended a tick or more late.
   [[gnu::noinline, gnu::cold]] void sleep_untimed();
+  [[gnu::noinline, gnu::cold]] std::int64_t catch_up_from(std::int64_t now_tick);
   [[gnu::noinline, gnu::cold]] void first_pause();
   [[gnu::noinline, gnu::cold]] void ended_late(std::int64_t end_tick, bool catching_up);
 

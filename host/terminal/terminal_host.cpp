@@ -26,7 +26,7 @@ constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
 // The monotonic clock, which steady_clock reads, in nanoseconds: read
 // straight from the C library, without the C++ library's call around it.
 IDM_PASS_CODE std::int64_t monotonic_ns() {
-  timespec ts{};
+  timespec ts;  // filled in whole: the clock always exists
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return std::int64_t{ts.tv_sec} * NS_PER_SECOND + ts.tv_nsec;
 }
@@ -219,10 +219,16 @@ IDM_PASS_CODE HwTime TerminalHost::now() {
 }
 
 IDM_PASS_CODE LocalTime TerminalHost::local_time() {
-  timespec ts{};
+  timespec ts;  // as in monotonic_ns
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return local_minute_.local_time(ts.tv_sec,
                                   static_cast<int>(static_cast<unsigned long>(ts.tv_nsec) / 10'000'000));
+}
+
+IDM_PASS_CODE void TerminalHost::send_output() {
+  display_.flush();
+  if (streams_.flush()) [[unlikely]]
+    end_for_broken_output();
 }
 
 void TerminalHost::flush_streams() {
@@ -231,21 +237,20 @@ void TerminalHost::flush_streams() {
 }
 
 IDM_PASS_CODE void TerminalHost::wait(std::optional<HwTime> deadline) {
-  display_.flush();
-  if (streams_.flush()) [[unlikely]]
-    end_for_broken_output();
   if (!deadline) [[unlikely]] {
     wait_for_wake();
     return;
   }
   // The monotonic time the wait ends at, rounded up so that the wait never
   // ends before the deadline; whole seconds and the rest apart, as in now().
-  // One past is the start's time.
+  // One past is the start's time. Made before the output is sent, so that
+  // only this is kept across it.
   const auto at = static_cast<std::uint64_t>(std::max<HwTime>(*deadline, 0));
   const std::int64_t until =
       start_ns_ +
       static_cast<std::int64_t>(at / TIMER_CLOCK_HZ * NS_PER_SECOND +
                                 (at % TIMER_CLOCK_HZ * NS_PER_SECOND + TIMER_CLOCK_HZ - 1) / TIMER_CLOCK_HZ);
+  send_output();
   const long ready = poll_wake(wake_.fd(), until);
   warm_pass_code();
   if (ready != 0) [[unlikely]]
@@ -265,6 +270,7 @@ void TerminalHost::woken(long ready, std::int64_t until) {
 }
 
 void TerminalHost::wait_for_wake() {
+  send_output();
   long ready;
   do {
     pollfd p{wake_.fd(), POLLIN, 0};

@@ -84,6 +84,8 @@ class TerminalHost : public Host, private EventPolicy {
 
   // Redirected output; one that can no longer be written ends the program.
   void flush_streams();
+  // Before a wait: the display's output, then the streams'.
+  [[gnu::always_inline]] inline void send_output();
   // Every end passes through here, on whichever thread ends it: the
   // contact into the log (once), the final picture (or the cursor put under
   // the picture), the keys given back, the terminal as it was found; then a
