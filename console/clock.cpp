@@ -68,8 +68,10 @@ std::string format_date(const host::LocalTime& t) {
 
 IDM_PASS_CODE TimeText format_time(const host::LocalTime& t) {
   int hour = t.hour, minute = t.minute;
-  int second = t.second + (t.hundredths >= 50 ? 1 : 0);
-  if (second == 60) [[unlikely]]
+  const bool rounded_up = t.hundredths >= 50;
+  int second = t.second + (rounded_up ? 1 : 0);
+  // Only a second rounded up to 60 carries: a leap second reads :60.
+  if (rounded_up && second == 60) [[unlikely]]
     carry_minute(hour, minute, second);
   if (static_cast<unsigned>(hour) > 99) [[unlikely]]
     hour = std::abs(hour % 100);
