@@ -48,18 +48,26 @@ class Clock {
   void on_key_down();
 
  private:
+  // The rare cases of a pause, out of the way of the countdown's: no tick
+  // limit, a pause that begins where a missed one fell due (the tick it
+  // begins on), the first timed pause, a pause that ended a tick or more late.
+  [[gnu::noinline, gnu::cold]] void sleep_untimed();
+  [[gnu::noinline, gnu::cold]] std::int64_t catch_up_from(std::int64_t now_tick);
+  [[gnu::noinline, gnu::cold]] void first_pause();
+  [[gnu::noinline, gnu::cold]] void ended_late(std::int64_t end_tick, bool catching_up);
+
   host::Host& host_;
-  static constexpr std::uint8_t ACTIVE = 1, TIMED = 2;
-  // The pause: whether one is active and whether it is timed, as two bits
-  // of one word, so that whoever ends the pause clears both in one step. The
-  // tick at which a timed pause ends is stored before the flags are set; the
-  // waiting program thread compares the clock with it instead of counting
-  // every tick, so it sleeps through the pause in one wait.
-  std::int64_t pause_end_tick_ = 0;
   bool paused_before_ = false;  // a timed pause has waited
   // A pause fell due while the process was stopped: the tick it ended on,
-  // where the next one begins.
-  std::optional<std::int64_t> missed_from_tick_;
+  // where the next one begins; NONE_MISSED when none did.
+  static constexpr std::int64_t NONE_MISSED = -1;
+  std::int64_t missed_from_tick_ = NONE_MISSED;
+  static constexpr std::uint8_t ACTIVE = 1, TIMED = 2;
+  // The pause: whether one is active and whether it is timed, as two bits
+  // of one word, so that whoever ends the pause clears both in one step.
+  // The waiting program thread compares the clock with the tick the pause
+  // ends at instead of counting every tick, so it sleeps through the pause
+  // in one wait.
   std::atomic<std::uint8_t> pause_{0};
 };
 

@@ -2,15 +2,12 @@
 #include "host/terminal/bounded_write.h"
 
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
-
-#include "host/pass_code.h"
 
 namespace idm::host {
 
@@ -25,21 +22,24 @@ long long monotonic_ms() {
 
 }  // namespace
 
-IDM_PASS_CODE WriteResult write_bounded(int fd, std::string_view bytes, int limit_ms) {
+WriteResult write_bounded(int fd, std::string_view bytes, int limit_ms) {
+  if (bytes.empty()) return WriteResult::Done;
+  return write_bounded_rest(fd, bytes, write_once(fd, bytes), limit_ms);
+}
+
+WriteResult write_bounded_rest(int fd, std::string_view bytes, long first, int limit_ms) {
   const char* data = bytes.data();
   std::size_t size = bytes.size();
   long long deadline = -1;  // taken at the first wait: most writes need none
-  while (size > 0) {
-    // Straight to the kernel: the library's write is a cancellation point,
-    // whose bookkeeping this program never needs.
-    const auto n = static_cast<ssize_t>(::syscall(SYS_write, fd, data, size));
+  for (long n = first;; n = write_once(fd, {data, size})) {
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
+      if (size == 0) return WriteResult::Done;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return WriteResult::Broken;
+    if (n == -EINTR) continue;
+    if (n < 0 && n != -EAGAIN) return WriteResult::Broken;
     if (deadline < 0) deadline = monotonic_ms() + limit_ms;
     const long long left = limit_ms < 0 ? -1 : deadline - monotonic_ms();
     if (limit_ms >= 0 && left <= 0) return WriteResult::Stalled;
@@ -49,7 +49,6 @@ IDM_PASS_CODE WriteResult write_bounded(int fd, std::string_view bytes, int limi
     // A failed poll (a signal) only tries the write again, within the limit.
     if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Broken;
   }
-  return WriteResult::Done;
 }
 
 WriteResult write_blocking_bounded(int fd, std::string_view bytes, int limit_ms) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "host/terminal/system_call.h"
+
 namespace idm::host {
 
 enum class WriteResult {
@@ -16,6 +18,15 @@ enum class WriteResult {
 // Writes `bytes` to `fd` (non-blocking or not), waiting for room at most
 // `limit_ms` in all (for ever when negative). Async-signal-safe.
 WriteResult write_bounded(int fd, std::string_view bytes, int limit_ms);
+
+// One write attempt, straight to the kernel: the bytes taken, or minus the
+// error number. A caller that finds it took all of `bytes` is done at once;
+// any other answer goes on to write_bounded_rest.
+inline long write_once(int fd, std::string_view bytes) {
+  return system_call(SYS_write, fd, reinterpret_cast<long>(bytes.data()), static_cast<long>(bytes.size()));
+}
+// write_bounded after a first write_once of `bytes` that answered `first`.
+WriteResult write_bounded_rest(int fd, std::string_view bytes, long first, int limit_ms);
 
 // The same for a descriptor that is blocking and must stay so (shared with
 // other processes): it is written only when poll says there is room, at

@@ -19,6 +19,14 @@ namespace {
 
 constexpr auto BLINK_PHASE = std::chrono::milliseconds(TerminalRenderer::BLINK_PHASE_MS);
 
+// The terminal missed output: what it shows is no longer known, so all of
+// it goes again. Out of the pass's way.
+[[gnu::noinline, gnu::cold]] void send_redraw(TerminalSession& session, TerminalRenderer& renderer,
+                                              std::string& collected) {
+  collected = renderer.redraw();
+  session.write(collected, true);
+}
+
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(TerminalSession& session, TerminalCaps caps)
@@ -131,11 +139,8 @@ IDM_PASS_CODE void TerminalDisplay::flush() {
   draw_held();
   ProgramSide side(lock_);
   if (finished_ || collected_.empty()) return;
-  // Where the terminal missed output, what it shows is no longer known.
-  if (session_.write_unless_lost(collected_)) {
-    collected_ = renderer_.redraw();
-    session_.write(collected_, true);
-  }
+  if (session_.write_unless_lost(collected_)) [[unlikely]]
+    send_redraw(session_, renderer_, collected_);
   collected_.clear();
 }
 

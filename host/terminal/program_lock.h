@@ -16,16 +16,12 @@ class ProgramLock {
  public:
   void lock_program() {
     busy_.store(true, std::memory_order_seq_cst);
-    if (others_.load(std::memory_order_seq_cst) == 0) return;
-    // Another thread holds the lock or is about to: step back and queue.
-    leave_busy();
-    others_mutex_.lock();
-    program_queued_ = true;
+    if (others_.load(std::memory_order_seq_cst) != 0) [[unlikely]]
+      queue_program();
   }
   void unlock_program() {
-    if (program_queued_) {
-      program_queued_ = false;
-      others_mutex_.unlock();
+    if (program_queued_) [[unlikely]] {
+      unqueue_program();
       return;
     }
     leave_busy();
@@ -46,9 +42,23 @@ class ProgramLock {
   void unlock() { unlock_other(); }
 
  private:
+  // The program side's rare cases, out of the way of the code that takes
+  // the lock once a pass.
+  [[gnu::noinline, gnu::cold]] void queue_program() {
+    // Another thread holds the lock or is about to: step back and queue.
+    leave_busy();
+    others_mutex_.lock();
+    program_queued_ = true;
+  }
+  [[gnu::noinline, gnu::cold]] void wake_others() { busy_.notify_all(); }
+  [[gnu::noinline, gnu::cold]] void unqueue_program() {
+    program_queued_ = false;
+    others_mutex_.unlock();
+  }
   void leave_busy() {
     busy_.store(false, std::memory_order_seq_cst);
-    if (others_.load(std::memory_order_seq_cst) != 0) busy_.notify_all();
+    if (others_.load(std::memory_order_seq_cst) != 0) [[unlikely]]
+      wake_others();
   }
 
   std::atomic<bool> busy_{false};

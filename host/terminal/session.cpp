@@ -21,7 +21,6 @@
 
 #include "host/host.h"
 #include "host/input/terminfo_keys.h"
-#include "host/pass_code.h"
 #include "host/terminal/end_signals.h"
 #include "host/terminal/escape_codes.h"
 #include "host/terminal/last_resort.h"
@@ -341,7 +340,7 @@ std::vector<KeyEvent> TerminalSession::take_early_keys() {
   return std::exchange(early_keys_, {});
 }
 
-IDM_PASS_CODE WriteResult TerminalSession::write(std::string_view bytes, bool program_thread) {
+WriteResult TerminalSession::write(std::string_view bytes, bool program_thread) {
   if (fd_ < 0 || bytes.empty()) return WriteResult::Done;
   if (!program_thread) {
     std::lock_guard lock(write_lock_);
@@ -351,25 +350,32 @@ IDM_PASS_CODE WriteResult TerminalSession::write(std::string_view bytes, bool pr
   return write_locked(bytes);
 }
 
-IDM_PASS_CODE WriteResult TerminalSession::write_locked(std::string_view bytes) {
+WriteResult TerminalSession::write_locked(std::string_view bytes) {
   if (suspended_.load()) {
     lost_output_ = true;  // the terminal is the shell's while the program is stopped
     return WriteResult::Stalled;
   }
   const WriteResult result = write_bounded(fd_, bytes, stalled_ ? 0 : WRITE_LIMIT_MS);
-  stalled_ = result == WriteResult::Stalled;
-  if (result != WriteResult::Done) lost_output_ = true;
+  note(result);
   return result;
 }
 
-IDM_PASS_CODE error::DeviceResult TerminalSession::write_unless_lost(std::string_view bytes) {
-  if (fd_ < 0 || bytes.empty()) return std::nullopt;
-  ProgramSide side(write_lock_);
-  if (std::exchange(lost_output_, false)) return error::DEVICE_IO_ERROR;
+void TerminalSession::note(WriteResult result) {
+  stalled_ = result == WriteResult::Stalled;
   // A write the terminal does not take is noted as lost output and reported
-  // by the next call.
+  // by the next write_unless_lost.
+  if (result != WriteResult::Done) lost_output_ = true;
+}
+
+error::DeviceResult TerminalSession::write_unless_lost_slowly(std::string_view bytes) {
+  if (std::exchange(lost_output_, false)) return error::DEVICE_IO_ERROR;
   write_locked(bytes);
   return std::nullopt;
+}
+
+void TerminalSession::write_rest(std::string_view bytes, long first) {
+  // Not stalled before: the whole limit.
+  note(write_bounded_rest(fd_, bytes, first, WRITE_LIMIT_MS));
 }
 
 error::DeviceResult TerminalSession::take_lost_output() {

@@ -79,7 +79,18 @@ class TerminalSession {
   error::DeviceResult take_lost_output();
   // The program thread's write: DEVICE_IO_ERROR, with nothing written, when
   // the terminal lost output since the last call (the caller sends a redraw).
-  error::DeviceResult write_unless_lost(std::string_view bytes);
+  // Inline, down to the system call: the countdown writes through it once a
+  // second, and everything but a whole write at the first try is out of line.
+  error::DeviceResult write_unless_lost(std::string_view bytes) {
+    if (fd_ < 0 || bytes.empty()) return std::nullopt;
+    ProgramSide side(write_lock_);
+    if (lost_output_ || stalled_ || suspended_.load()) [[unlikely]]
+      return write_unless_lost_slowly(bytes);
+    const long taken = write_once(fd_, bytes);
+    if (taken != static_cast<long>(bytes.size())) [[unlikely]]
+      write_rest(bytes, taken);
+    return std::nullopt;
+  }
 
   // Answers that came after the start-up wait are still used: the kitty
   // flags and the run's cursor colour go on now, the cursor shape and the
@@ -113,6 +124,11 @@ class TerminalSession {
 
  private:
   WriteResult write_locked(std::string_view bytes);  // write_lock_ held
+  // write_unless_lost's rare cases, write_lock_ held: output lost before, a
+  // stalled or suspended terminal, and a first write that took less than all.
+  [[gnu::noinline, gnu::cold]] error::DeviceResult write_unless_lost_slowly(std::string_view bytes);
+  [[gnu::noinline, gnu::cold]] void write_rest(std::string_view bytes, long first);
+  void note(WriteResult result);
   void open_terminal(int tty_fd);
   void raw_mode();
   void query(int timeout_ms, EndSignals* signals);

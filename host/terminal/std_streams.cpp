@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "host/error_codes.h"
-#include "host/pass_code.h"
 #include "host/terminal/bounded_write.h"
 
 namespace idm::host {
@@ -52,8 +51,7 @@ void StdStreams::write(std::string_view bytes) {
   out_.append(bytes);
 }
 
-IDM_PASS_CODE error::DeviceResult StdStreams::flush() {
-  if (out_.empty()) return std::nullopt;
+error::DeviceResult StdStreams::flush_collected() {
   // Standard output is shared with whoever else holds it, so it stays
   // blocking; a reader that stopped without closing costs a bounded wait,
   // as the terminal's does, and after one write it did not take in time

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "host/error_codes.h"
 #include "host/host.h"
 #include "host/terminal/bounded_write.h"
 
@@ -30,11 +31,18 @@ class StdStreams : public StdIO {
   // Writes what was collected; DEVICE_IO_ERROR when standard output can no
   // longer be written (its reader went away, the disk is full). A reader
   // that only stalls is no failure: the output it missed is dropped.
-  error::DeviceResult flush();
+  // Inline: the countdown's every wait asks, and there is seldom anything.
+  error::DeviceResult flush() {
+    if (out_.empty()) [[likely]]
+      return std::nullopt;
+    return flush_collected();
+  }
   // Called before reading blocks: the program is about to wait.
   std::function<void()> before_wait;
 
  private:
+  error::DeviceResult flush_collected();
+
   std::string out_;
   char in_[4096];
   std::size_t in_pos_ = 0, in_len_ = 0;

@@ -2,7 +2,6 @@
 #include "host/terminal/terminal_host.h"
 
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,21 +15,35 @@
 
 #include "host/pass_code.h"
 #include "host/terminal/start_up_pages.h"
+#include "host/terminal/system_call.h"
 
 namespace idm::host {
 
 namespace {
 
-// One clock tick (65,536 periods of the timer clock).
-constexpr std::int64_t LATE_WAKE_NS = 54'925'000;
 constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
 
 // The monotonic clock, which steady_clock reads, in nanoseconds: read
 // straight from the C library, without the C++ library's call around it.
 IDM_PASS_CODE std::int64_t monotonic_ns() {
-  timespec ts{};
+  timespec ts;  // filled in whole: the clock always exists
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return std::int64_t{ts.tv_sec} * NS_PER_SECOND + ts.tv_nsec;
+}
+
+// The wait's one system call: until the monotonic time `until` (in
+// nanoseconds) or until `fd` is readable; the kernel's answer.
+[[gnu::always_inline]] inline long poll_wake(int fd, std::int64_t until) {
+  const auto left = static_cast<std::uint64_t>(std::max<std::int64_t>(0, until - monotonic_ns()));
+  // A countdown's wait is shorter than a second: its timeout needs no division.
+  timespec timeout{0, static_cast<long>(left)};
+  if (left >= NS_PER_SECOND) [[unlikely]]
+    timeout = {static_cast<time_t>(left / NS_PER_SECOND), static_cast<long>(left % NS_PER_SECOND)};
+  pollfd p{fd, POLLIN, 0};
+  // A timeout the kernel ends is never early (it counts from its own later
+  // reading of this clock): the clock is not read again after it.
+  // No signal mask (0): the mask's size is then not looked at.
+  return system_call(SYS_ppoll, reinterpret_cast<long>(&p), 1, reinterpret_cast<long>(&timeout), 0);
 }
 
 // The ends of the section the linker makes of all IDM_PASS_CODE functions.
@@ -192,74 +205,86 @@ std::int64_t TerminalHost::utc_seconds() {
   return static_cast<std::int64_t>(::time(nullptr));
 }
 
+IDM_PASS_CODE Display& TerminalHost::display() {
+  return display_;
+}
+
 IDM_PASS_CODE HwTime TerminalHost::now() {
-  const std::int64_t ns = monotonic_ns() - start_ns_;
+  // Never negative: the clock is monotonic. Unsigned, the divisions need no
+  // sign corrections.
+  const auto ns = static_cast<std::uint64_t>(monotonic_ns() - start_ns_);
   // Whole seconds and the rest apart: exact, and without a 128-bit division.
-  return ns / NS_PER_SECOND * TIMER_CLOCK_HZ + ns % NS_PER_SECOND * TIMER_CLOCK_HZ / NS_PER_SECOND;
+  return static_cast<HwTime>(ns / NS_PER_SECOND * TIMER_CLOCK_HZ +
+                             ns % NS_PER_SECOND * TIMER_CLOCK_HZ / NS_PER_SECOND);
 }
 
 IDM_PASS_CODE LocalTime TerminalHost::local_time() {
-  timespec ts{};
+  timespec ts;  // as in monotonic_ns
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  const tm parts = local_minute_.at(ts.tv_sec);
-  return LocalTime{parts.tm_year + 1900,
-                   parts.tm_mon + 1,
-                   parts.tm_mday,
-                   parts.tm_hour,
-                   parts.tm_min,
-                   parts.tm_sec,
-                   static_cast<int>(ts.tv_nsec / 10'000'000)};
+  return local_minute_.local_time(ts.tv_sec,
+                                  static_cast<int>(static_cast<unsigned long>(ts.tv_nsec) / 10'000'000));
 }
 
-IDM_PASS_CODE void TerminalHost::flush_streams() {
-  if (streams_.flush()) end_for_broken_output();
-}
-
-IDM_PASS_CODE void TerminalHost::flush_output() {
+IDM_PASS_CODE void TerminalHost::send_output() {
   display_.flush();
-  flush_streams();
+  if (streams_.flush()) [[unlikely]]
+    end_for_broken_output();
+}
+
+void TerminalHost::flush_streams() {
+  if (streams_.flush()) [[unlikely]]
+    end_for_broken_output();
 }
 
 IDM_PASS_CODE void TerminalHost::wait(std::optional<HwTime> deadline) {
-  flush_output();
-  // The monotonic time the wait ends at; none without a deadline.
-  std::int64_t until = -1;
-  if (deadline) {
-    // Rounded up, so that the wait never ends before the deadline; whole
-    // seconds and the rest apart, as in now().
-    const std::int64_t rest = *deadline % TIMER_CLOCK_HZ;
-    until = start_ns_ + *deadline / TIMER_CLOCK_HZ * NS_PER_SECOND +
-            (rest * NS_PER_SECOND + TIMER_CLOCK_HZ - 1) / TIMER_CLOCK_HZ;
+  if (!deadline) [[unlikely]] {
+    wait_for_wake();
+    return;
   }
-  std::int64_t now = 0;
-  for (;;) {
-    timespec timeout{};
-    if (until >= 0) {
-      const std::int64_t left = std::max<std::int64_t>(0, until - monotonic_ns());
-      timeout.tv_sec = static_cast<time_t>(left / NS_PER_SECOND);
-      timeout.tv_nsec = static_cast<long>(left % NS_PER_SECOND);
-    }
-    pollfd p{wake_.fd(), POLLIN, 0};
-    // Straight to the kernel, as in write_bounded: no cancellation point.
-    const auto ready =
-        static_cast<int>(::syscall(SYS_ppoll, &p, 1, until >= 0 ? &timeout : nullptr, nullptr, 0));
-    if (ready < 0) [[unlikely]] {
-      if (errno == EINTR) continue;
-      // Fails otherwise only for want of memory: the caller looks at the
-      // clock and waits again.
-      return;
-    }
+  // The monotonic time the wait ends at, rounded up so that the wait never
+  // ends before the deadline; whole seconds and the rest apart, as in now().
+  // One past is the start's time. Made before the output is sent, so that
+  // only this is kept across it.
+  const auto at = static_cast<std::uint64_t>(std::max<HwTime>(*deadline, 0));
+  const std::int64_t until =
+      start_ns_ +
+      static_cast<std::int64_t>(at / TIMER_CLOCK_HZ * NS_PER_SECOND +
+                                (at % TIMER_CLOCK_HZ * NS_PER_SECOND + TIMER_CLOCK_HZ - 1) / TIMER_CLOCK_HZ);
+  send_output();
+  const long ready = poll_wake(wake_.fd(), until);
+  warm_pass_code();
+  if (ready != 0) [[unlikely]]
+    woken(ready, until);
+}
+
+void TerminalHost::woken(long ready, std::int64_t until) {
+  if (ready == -EINTR) {
+    do {
+      ready = poll_wake(wake_.fd(), until);
+    } while (ready == -EINTR);
     warm_pass_code();
-    if (ready > 0) wake_.drain();
-    if (until < 0) return;
-    now = monotonic_ns();
-    if (ready > 0 || now >= until) break;
   }
-  // Ended a tick or more late: perhaps the process was stopped, and the
-  // event loop has not read the continue yet. The clock must know of it as
-  // it looks at the time this wait ended.
-  if (now - until >= LATE_WAKE_NS) [[unlikely]]
-    notice_late_wake();
+  // A failure other than a signal is for want of memory: the caller looks
+  // at the clock and waits again.
+  if (ready > 0) wake_.drain();
+}
+
+void TerminalHost::wait_for_wake() {
+  send_output();
+  long ready;
+  do {
+    pollfd p{wake_.fd(), POLLIN, 0};
+    ready = system_call(SYS_ppoll, reinterpret_cast<long>(&p), 1, 0, 0);
+  } while (ready == -EINTR);
+  warm_pass_code();
+  if (ready > 0) wake_.drain();
+}
+
+bool TerminalHost::take_continued() {
+  // A timed wait ended a tick or more late: perhaps the process was
+  // stopped, and the event loop has not read the continue yet.
+  notice_late_wake();
+  return continued_.exchange(false);
 }
 
 void TerminalHost::notice_late_wake() {
@@ -276,7 +301,12 @@ void TerminalHost::notice_late_wake() {
 void warm_pass_code() {
   // Into the second-level cache, all requests in flight at once: the first
   // level is too small to hold it beside the pass's data.
-  for (const char* at = __start_idm_pass; at < __stop_idm_pass; at += 64) __builtin_prefetch(at, 0, 2);
+  // The section is never empty: this very function's caller is in it.
+  const char* at = __start_idm_pass;
+  do {
+    __builtin_prefetch(at, 0, 2);
+    at += 64;
+  } while (at < __stop_idm_pass);
 }
 
 void TerminalHost::start_up_over() {

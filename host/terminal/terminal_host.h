@@ -67,8 +67,9 @@ class TerminalHost : public Host, private EventPolicy {
   // Drops the mappings of code and read-only data start-up touched; keys
   // no longer wait for a next question.
   void start_up_over() override;
-  bool take_continued() override { return continued_.exchange(false); }
-  Display& display() override { return display_; }
+  bool take_continued() override;
+  // In the pass's section: the countdown's text screen asks for it on every present.
+  Display& display() override;
   Keyboard& keyboard() override { return event_loop_; }
   ToneOutput& tones() override { return tones_; }
   Printer& printer() override { return printer_; }
@@ -81,9 +82,10 @@ class TerminalHost : public Host, private EventPolicy {
   void continued() override;
   void terminal_gone() override;
 
-  void flush_output();
   // Redirected output; one that can no longer be written ends the program.
   void flush_streams();
+  // Before a wait: the display's output, then the streams'.
+  [[gnu::always_inline]] inline void send_output();
   // Every end passes through here, on whichever thread ends it: the
   // contact into the log (once), the final picture (or the cursor put under
   // the picture), the keys given back, the terminal as it was found; then a
@@ -98,7 +100,10 @@ class TerminalHost : public Host, private EventPolicy {
   // The monotonic clock's time at the start, in nanoseconds.
   const std::int64_t start_ns_;
   // A wait ended late: a continue the clock must know of may be on its way.
-  [[gnu::noinline, gnu::cold]] void notice_late_wake();
+  void notice_late_wake();
+  // The wait's rare cases: without a deadline; a signal, a wake or a failure.
+  [[gnu::noinline, gnu::cold]] void wait_for_wake();
+  [[gnu::noinline, gnu::cold]] void woken(long ready, std::int64_t until);
   // Before the terminal changes and before any thread starts.
   std::unique_ptr<EndSignals> signals_;
   WakeDescriptor wake_;       // ends the program thread's wait

@@ -24,7 +24,8 @@ TEST(TimeText, RoundsToTheNearestSecondWithoutWrappingTheHour) {
   };
   const Case cases[] = {{12, 34, 56, 49, "12:34:56"}, {12, 34, 56, 50, "12:34:57"},
                         {12, 59, 59, 70, "13:00:00"}, {23, 59, 59, 50, "24:00:00"},
-                        {23, 59, 59, 99, "24:00:00"}, {0, 0, 0, 0, "00:00:00"}};
+                        {23, 59, 59, 99, "24:00:00"}, {0, 0, 0, 0, "00:00:00"},
+                        {23, 59, 60, 10, "23:59:60"}};  // a leap second
   for (const auto& c : cases)
     EXPECT_EQ(format_time(host::LocalTime{2024, 1, 5, c.h, c.m, c.s, c.cs}), c.text);
 }

@@ -45,6 +45,28 @@ void expect_same(const std::tm& got, std::time_t t) {
   ASSERT_EQ(got.tm_gmtoff, want.tm_gmtoff) << t;
 }
 
+// The host's form, with the hundredths it was given.
+void expect_same(const LocalTime& got, std::time_t t) {
+  std::tm want{};
+  ::localtime_r(&t, &want);
+  ASSERT_EQ(got.year, want.tm_year + 1900) << t;
+  ASSERT_EQ(got.month, want.tm_mon + 1) << t;
+  ASSERT_EQ(got.day, want.tm_mday) << t;
+  ASSERT_EQ(got.hour, want.tm_hour) << t;
+  ASSERT_EQ(got.minute, want.tm_min) << t;
+  ASSERT_EQ(got.second, want.tm_sec) << t;
+  ASSERT_EQ(got.hundredths, 42) << t;
+}
+
+// Both forms, each from a cache of its own, so that each converts for itself.
+struct Caches {
+  LocalMinuteCache parts, local;
+  void expect_same(std::time_t t) {
+    ::idm::host::expect_same(parts.at(t), t);
+    ::idm::host::expect_same(local.local_time(t, 42), t);
+  }
+};
+
 // The instants of 2026 at which the zone's offset from UTC changes, found by
 // the hour and then to the second.
 std::vector<std::time_t> offset_changes(std::time_t from, std::time_t to) {
@@ -82,21 +104,20 @@ TEST(LocalMinuteCache, AgreesWithTheConversionAcrossEveryChangeOfOffset) {
     const ZoneScope zone(c.zone);
     const std::vector<std::time_t> changes = offset_changes(YEAR_2026, YEAR_2026 + 366 * 86400);
     ASSERT_EQ(changes.size(), c.changes);
-    LocalMinuteCache cache;
+    Caches cache;
     for (const std::time_t change : changes)
-      for (std::time_t t = change - 7200; t < change + 7200; ++t) expect_same(cache.at(t), t);
+      for (std::time_t t = change - 7200; t < change + 7200; ++t) cache.expect_same(t);
     // A day in steps of 7 seconds, without a change.
-    for (std::time_t t = YEAR_2026 + 40 * 86400; t < YEAR_2026 + 41 * 86400; t += 7)
-      expect_same(cache.at(t), t);
+    for (std::time_t t = YEAR_2026 + 40 * 86400; t < YEAR_2026 + 41 * 86400; t += 7) cache.expect_same(t);
   }
 }
 
 TEST(LocalMinuteCache, ClockSetBackOrForwardConvertsAgain) {
   const ZoneScope zone("Europe/Berlin");
-  LocalMinuteCache cache;
+  Caches cache;
   const std::time_t t = YEAR_2026 + 100 * 86400 + 30;
   for (const std::time_t at : {t, t - 1, t - 3600, t + 59, t - 31, t - 30, t + 86400 * 200, t})
-    expect_same(cache.at(at), at);
+    cache.expect_same(at);
 }
 
 }  // namespace
