@@ -243,6 +243,29 @@ struct Group {
   void pump_for(double ms, Clock::time_point t0) {
     pump_for(ms, t0, [](Instance&) {});
   }
+  // Calls `mark` for each of `marked` at a moment between two of its passes
+  // (a third of a second after one it saw), so that a window from one mark
+  // to the next holds whole passes only, and whatever is attached at a mark
+  // is in place before the next pass. Other programs are marked at once.
+  template <typename Mark>
+  void mark_between_passes(std::vector<Instance*> marked, Clock::time_point t0, Mark mark) {
+    std::map<const Instance*, Clock::time_point> passed;
+    const auto give_up = Clock::now() + std::chrono::seconds(3);
+    while (!marked.empty()) {
+      for (auto it = marked.begin(); it != marked.end();) {
+        const auto seen = passed.find(*it);
+        const bool between = !(*it)->program->countdown ||
+                             (seen != passed.end() && Clock::now() - seen->second >= std::chrono::milliseconds(330));
+        if (between || Clock::now() >= give_up) {
+          mark(**it);
+          it = marked.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      pump_for(1, t0, [&](Instance& in) { passed[&in] = Clock::now(); });
+    }
+  }
   std::vector<Instance*> of(const Program& p) {
     std::vector<Instance*> out;
     for (auto& in : instances)
@@ -445,36 +468,42 @@ int main(int argc, char** argv) {
   const std::vector<std::string> EVENTS = {"cycles:u", "cycles:k", "instructions:u", "L1-icache-load-misses"};
   std::map<const Instance*, std::map<std::string, double>> counters;
   if (!passes_only && have("perf") && std::system("perf stat -e cycles:u true >/dev/null 2>&1") == 0) {
-    std::map<Instance*, pid_t> perfs;
-    std::map<Instance*, int> shown_at;
+    std::map<const Instance*, pid_t> perfs;
+    std::map<const Instance*, int> shown_at;
+    std::map<const Instance*, Clock::time_point> began;
+    std::map<const Instance*, double> updates_seen;
     std::string events;
     for (const std::string& e : EVENTS) events += (events.empty() ? "" : ",") + e;
-    int n = 0;
-    for (auto& in : run.instances) {
-      perfs[in.get()] =
-          spawn({"perf", "stat", "-x,", "-e", events, "-o", home.file("perf." + std::to_string(n++)), "-p",
-                 std::to_string(in->term.pid())});
-      if (in->program->countdown) shown_at[in.get()] = seconds_shown(in->term);
-    }
-    const auto q0 = Clock::now();
+    const auto perf_file = [&](const Instance& in) {
+      return home.file("perf." + std::to_string(&in - run.instances.front().get()));
+    };
+    std::vector<Instance*> all;
+    for (auto& in : run.instances) all.push_back(in.get());
+    // Each attached between two passes and stopped between two, so that it
+    // counts whole passes.
+    run.mark_between_passes(all, t0, [&](Instance& in) {
+      shown_at[&in] = seconds_shown(in.term);
+      began[&in] = Clock::now();
+      perfs[&in] = spawn({"perf", "stat", "-x,", "-e", events, "-o", perf_file(in), "-p",
+                          std::to_string(in.term.pid())});
+    });
     run.pump_for(PERF_SECONDS * 1000.0, t0);
-    const double perf_wall = std::chrono::duration<double>(Clock::now() - q0).count();
-    n = 0;
-    for (auto& [in, tracer] : perfs) {
-      kill(tracer, SIGINT);
-      waitpid(tracer, nullptr, 0);
-    }
+    run.mark_between_passes(all, t0, [&](Instance& in) {
+      kill(perfs[&in], SIGINT);
+      updates_seen[&in] = in.program->countdown
+                              ? static_cast<double>(shown_at[&in] - seconds_shown(in.term))
+                              : std::chrono::duration<double>(Clock::now() - began[&in]).count();
+    });
+    for (auto& [in, tracer] : perfs) waitpid(tracer, nullptr, 0);
     for (auto& in : run.instances) {
-      const double updates_seen = in->program->countdown
-                                      ? static_cast<double>(shown_at[in.get()] - seconds_shown(in->term))
-                                      : perf_wall;
-      std::ifstream file(home.file("perf." + std::to_string(n++)));
+      const double updates = updates_seen[in.get()];
+      std::ifstream file(perf_file(*in));
       for (std::string line; std::getline(file, line);) {
         const auto comma = line.find(',');
         if (comma == std::string::npos || line[0] == '#') continue;
         const auto name_at = line.find(',', comma + 1) + 1;
         const std::string name = line.substr(name_at, line.find(',', name_at) - name_at);
-        if (updates_seen > 0) counters[in.get()][name] = std::atof(line.c_str()) / updates_seen;
+        if (updates > 0) counters[in.get()][name] = std::atof(line.c_str()) / updates;
       }
     }
   }
@@ -487,23 +516,29 @@ int main(int argc, char** argv) {
   if (!passes_only && have("strace")) {
     std::map<const Program*, pid_t> tracers;
     std::map<const Program*, int> shown_at;
-    const auto s0 = Clock::now();
-    for (const Program& p : programs) {
-      Instance* in = run.of(p).front();
-      tracers[&p] =
-          spawn({"strace", "-f", "-c", "-o", home.file(std::to_string(&p - programs.data()) + ".strace"),
-                 "-p", std::to_string(in->term.pid())});
-      if (p.countdown) shown_at[&p] = seconds_shown(in->term);
-    }
+    std::map<const Program*, Clock::time_point> began;
+    const auto strace_file = [&](const Program& p) {
+      return home.file(std::to_string(&p - programs.data()) + ".strace");
+    };
+    std::vector<Instance*> firsts;
+    for (const Program& p : programs) firsts.push_back(run.of(p).front());
+    // Attached and stopped between two passes, as perf is.
+    run.mark_between_passes(firsts, t0, [&](Instance& in) {
+      const Program& p = *in.program;
+      shown_at[&p] = seconds_shown(in.term);
+      began[&p] = Clock::now();
+      tracers[&p] = spawn({"strace", "-f", "-c", "-o", strace_file(p), "-p", std::to_string(in.term.pid())});
+    });
     run.pump_for(STRACE_SECONDS * 1000.0, t0);
-    const double strace_wall = std::chrono::duration<double>(Clock::now() - s0).count();
+    run.mark_between_passes(firsts, t0, [&](Instance& in) {
+      const Program& p = *in.program;
+      kill(tracers[&p], SIGINT);
+      strace_updates[&p] = p.countdown ? static_cast<double>(shown_at[&p] - seconds_shown(in.term))
+                                       : std::chrono::duration<double>(Clock::now() - began[&p]).count();
+    });
     for (auto& [p, tracer] : tracers) {
-      kill(tracer, SIGINT);
       waitpid(tracer, nullptr, 0);
-      syscalls[p] = parse_strace_summary(home.file(std::to_string(p - programs.data()) + ".strace"));
-      strace_updates[p] = p->countdown
-                              ? static_cast<double>(shown_at[p] - seconds_shown(run.of(*p).front()->term))
-                              : strace_wall;
+      syscalls[p] = parse_strace_summary(strace_file(*p));
     }
   }
 
