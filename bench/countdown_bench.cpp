@@ -254,8 +254,9 @@ struct Group {
     while (!marked.empty()) {
       for (auto it = marked.begin(); it != marked.end();) {
         const auto seen = passed.find(*it);
-        const bool between = !(*it)->program->countdown ||
-                             (seen != passed.end() && Clock::now() - seen->second >= std::chrono::milliseconds(330));
+        const bool between =
+            !(*it)->program->countdown ||
+            (seen != passed.end() && Clock::now() - seen->second >= std::chrono::milliseconds(330));
         if (between || Clock::now() >= give_up) {
           mark(**it);
           it = marked.erase(it);
@@ -484,8 +485,8 @@ int main(int argc, char** argv) {
     run.mark_between_passes(all, t0, [&](Instance& in) {
       shown_at[&in] = seconds_shown(in.term);
       began[&in] = Clock::now();
-      perfs[&in] = spawn({"perf", "stat", "-x,", "-e", events, "-o", perf_file(in), "-p",
-                          std::to_string(in.term.pid())});
+      perfs[&in] = spawn(
+          {"perf", "stat", "-x,", "-e", events, "-o", perf_file(in), "-p", std::to_string(in.term.pid())});
     });
     run.pump_for(PERF_SECONDS * 1000.0, t0);
     run.mark_between_passes(all, t0, [&](Instance& in) {
