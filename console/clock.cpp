@@ -2,10 +2,10 @@
 #include "console/clock.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/digit_pairs.h"
 #include "host/pass_code.h"
 
 namespace idm::console {
@@ -18,20 +18,9 @@ std::uint32_t pause_ticks(std::int32_t seconds) {
 
 namespace {
 
-// "00" to "99", looked up rather than divided: a table costs the pass a
-// line of data, the divisions several lines of code.
-constexpr auto TWO_DIGITS = [] {
-  std::array<char, 200> digits{};
-  for (int i = 0; i < 100; ++i) {
-    digits[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    digits[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-  }
-  return digits;
-}();
-
 // Two decimal digits of a value from 0 to 99.
 IDM_PASS_CODE char* two_digits(char* at, int value) {
-  std::memcpy(at, &TWO_DIGITS[static_cast<std::size_t>(2 * value)], 2);
+  std::memcpy(at, &host::DIGIT_PAIRS[2 * value], 2);
   return at + 2;
 }
 

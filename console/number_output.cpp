@@ -377,6 +377,31 @@ UsingText format_using(std::string_view tmpl, float value) {
 
 namespace {
 
+// A text made once and kept, of N characters at most; one longer is kept
+// empty and made each time.
+template <std::size_t N>
+struct KeptText {
+  char text[N];
+  std::uint8_t size;  // 0: too long to keep
+  std::string_view view() const { return {text, size}; }
+};
+
+// Keeps the texts of the whole numbers from kept.size() - 1 up to `largest`
+// (the first kept is that of -1). Once per count, out of the pass's code.
+template <std::size_t N, typename Make>
+[[gnu::noinline, gnu::cold]] void keep_texts(std::vector<KeptText<N>>& kept, int largest, Make text_of) {
+  for (int n = static_cast<int>(kept.size()) - 1; n <= largest; ++n) {
+    Text t;
+    text_of(t, n);
+    KeptText<N> k{};
+    if (t.view().size() <= N) {
+      std::copy(t.view().begin(), t.view().end(), k.text);
+      k.size = static_cast<std::uint8_t>(t.view().size());
+    }
+    kept.push_back(k);
+  }
+}
+
 // The template last taken apart, kept with its own copy of the text, and
 // the whole lines it gives for the values a count shows: the countdown
 // prints the minutes left through the same template every second. Longer
@@ -398,17 +423,16 @@ class ScannedTemplate {
     if (!(value >= -1.0f && value <= LONGEST_COUNT / 60.0f)) return {};
     const int k = static_cast<int>(value * 60.0f + (value < 0 ? -0.5f : 0.5f));
     if (k < -1 || static_cast<float>(k) / 60.0f != value) return {};
-    if (k + 1 >= static_cast<int>(lines_.size())) make_lines(k);
+    if (k + 1 >= static_cast<int>(lines_.size()))
+      keep_texts(lines_, k, [&](Text& t, int n) {
+        t.add(parts_.before);
+        add_field(t, parts_.field, static_cast<float>(n) / 60.0f);
+        t.add(parts_.after);
+      });
     return lines_[static_cast<std::size_t>(k + 1)].view();
   }
 
  private:
-  struct Line {
-    char text[40];
-    std::uint8_t size;  // 0: too long to keep, made each time
-    std::string_view view() const { return {text, size}; }
-  };
-
   [[gnu::noinline, gnu::cold]] const TemplateParts& scan(std::string_view tmpl) {
     parts_ = scan_template(tmpl);
     lines_.clear();
@@ -427,22 +451,6 @@ class ScannedTemplate {
     return parts_;
   }
 
-  // Once per count, out of the pass's code: the lines from -1 up to k / 60.
-  [[gnu::noinline, gnu::cold]] void make_lines(int k) {
-    for (int n = static_cast<int>(lines_.size()) - 1; n <= k; ++n) {
-      Text t;
-      t.add(parts_.before);
-      add_field(t, parts_.field, static_cast<float>(n) / 60.0f);
-      t.add(parts_.after);
-      Line line{};
-      if (t.view().size() <= sizeof line.text) {
-        std::copy(t.view().begin(), t.view().end(), line.text);
-        line.size = static_cast<std::uint8_t>(t.view().size());
-      }
-      lines_.push_back(line);
-    }
-  }
-
   // A plain loop: the text is short, and a call to memcmp is another
   // piece of code on the pass.
   bool same(std::string_view tmpl) const {
@@ -455,7 +463,7 @@ class ScannedTemplate {
   char text_[64];
   std::size_t size_ = NONE;
   TemplateParts parts_;
-  std::vector<Line> lines_;
+  std::vector<KeptText<40>> lines_;
 };
 
 // The texts of the whole numbers a count shows, from -1 up, each made once:
@@ -468,7 +476,7 @@ class CountTexts {
     const int k = whole(value);
     if (k < -1) return {};
     if (k + 1 >= static_cast<int>(numbers_.size()))
-      make(numbers_, k, [](Text& t, int n) {
+      keep_texts(numbers_, k, [](Text& t, int n) {
         add_number(t, static_cast<float>(n));
         t.add(' ');
       });
@@ -476,32 +484,13 @@ class CountTexts {
   }
 
  private:
-  struct Entry {
-    char text[7];
-    std::uint8_t size;  // 0: too long to keep, made each time
-    std::string_view view() const { return {text, size}; }
-  };
   static int whole(float value) {
     if (!(value >= -1.0f && value <= LONGEST_COUNT)) return -2;
     const int k = static_cast<int>(value);
     return static_cast<float>(k) == value ? k : -2;
   }
-  // Once per count, out of the pass's code.
-  template <typename Make>
-  [[gnu::noinline, gnu::cold]] static void make(std::vector<Entry>& entries, int largest, Make text_of) {
-    for (int n = static_cast<int>(entries.size()) - 1; n <= largest; ++n) {
-      Text t;
-      text_of(t, n);
-      Entry e{};
-      if (t.view().size() <= sizeof e.text) {
-        std::copy(t.view().begin(), t.view().end(), e.text);
-        e.size = static_cast<std::uint8_t>(t.view().size());
-      }
-      entries.push_back(e);
-    }
-  }
 
-  std::vector<Entry> numbers_;
+  std::vector<KeptText<7>> numbers_;
 };
 
 // Each thread's texts. The pass reads them through a plain pointer: a

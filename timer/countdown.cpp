@@ -12,9 +12,7 @@ IDM_PASS_CODE void TimerProgram::countdown() {
   // The frame held in a register for the whole routine, not loaded again
   // at every statement.
   auto& frame = c_.frame;
-  const auto S = [&frame](int major, int minor = 0) {
-    frame.statement(console::Place{segment::COUNTDOWN, static_cast<std::uint16_t>(major << 8 | minor)});
-  };
+  const auto S = [&frame](int major, int minor = 0) { step(frame, segment::COUNTDOWN, major, minor); };
   const std::string blanks_40(40, ' '), blanks_42(42, ' ');
   // clang-format off
   S(1);  remaining = interval.CYCLE_SECONDS;  // 570 at ten minutes

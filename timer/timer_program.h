@@ -81,10 +81,12 @@ class TimerProgram {
   float remaining = 0, seconds_left = 0, minutes_left = 0, pass_count = 0;
 
  private:
-  // Marks statement `major`.`minor` of `routine`.
-  void step(std::uint16_t routine, int major, int minor = 0) {
-    c_.frame.statement(console::Place{routine, static_cast<std::uint16_t>(major << 8 | minor)});
+  // Marks statement `major`.`minor` of `routine`, on `frame` where a
+  // routine holds the frame in a register of its own.
+  static void step(console::Frame& frame, std::uint16_t routine, int major, int minor = 0) {
+    frame.statement(console::Place{routine, static_cast<std::uint16_t>(major << 8 | minor)});
   }
+  void step(std::uint16_t routine, int major, int minor = 0) { step(c_.frame, routine, major, minor); }
 
   console::Console& c_;
 };

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/digit_pairs.h"
+
 namespace idm::host::esc {
 
 inline constexpr char BEL = '\a';
@@ -83,11 +85,8 @@ inline constexpr std::size_t RUN_ROOM = 48;
   return at;
 }
 // The decimal digits of a count or a position: the one digit formatter of
-// every sequence. Those below 100 (positions) come from a table of digit
+// every sequence. Those below 100 (positions) come from the table of digit
 // pairs, the second digit of the pair alone below 10.
-inline constexpr char DIGIT_PAIRS[] =
-    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
-    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
 [[gnu::always_inline]] inline char* put_number(char* at, unsigned value) {
   if (value >= 100) [[unlikely]]
     return long_number(at, value);
